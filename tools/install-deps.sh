@@ -1,0 +1,43 @@
+#!/bin/sh
+# Installs the Debian packages Marrowlark builds and tests with.
+# Idempotent: packages already present are skipped, and the package lists
+# are refreshed at most once per run, only when something is missing.
+set -eu
+
+PACKAGES="
+build-essential cmake pkg-config git
+clang libclang-rt-14-dev
+libsdl2-dev
+libmruby-dev mruby
+libopenal-dev
+libphysfs-dev
+libstb-dev
+liblodepng-dev
+libcjson-dev
+libexpat1-dev
+libmpg123-dev
+libcurl4-openssl-dev libcurl4
+fonts-dejavu-core
+libgtest-dev libgmock-dev googletest
+libbenchmark-dev
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages:$missing" >&2
+        echo "Run this script as root to install them." >&2
+        exit 1
+    fi
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    # shellcheck disable=SC2086
+    apt-get install -y --no-install-recommends $missing
+fi
