@@ -22,12 +22,22 @@ typedef enum CvarType {
     CVAR_TYPE_BOOL = 5,
 } CvarType;
 
+// Built-in storage of a cvar registered without a variable of its own; one
+// member per type, so the value is never read through a mismatched type.
+typedef union CvarSlot {
+    char *text;
+    int32_t i32;
+    uint32_t u32;
+    float f32;
+    uint64_t raw;
+} CvarSlot;
+
 typedef struct Cvar {
     char *name;
     char *help;
     void *value;      // the registrant's storage, or &slot
     int32_t type;     // CvarType
-    uint64_t slot;    // built-in storage, large enough for a text pointer
+    CvarSlot slot;    // built-in storage, large enough for a text pointer
     int32_t locked;
     struct Cvar *next;
 } Cvar;
@@ -45,6 +55,7 @@ void cvar_quit(void);
 // registry owns it afterwards); for the other types a 32-bit variable; null
 // uses the record's own slot. 0 for a null name or default, or on failure.
 int cvar_register(const char *name, int type, const char *help, void *storage, const char *default_text);
+// Typed forms of cvar_register; the default is turned into text ("%d", "%u", "%f", "true"/"false").
 int cvar_register_string(const char *name, const char *help, char **storage, const char *default_text);
 int cvar_register_int(const char *name, const char *help, int32_t *storage, int32_t default_value);
 int cvar_register_uint(const char *name, const char *help, uint32_t *storage, uint32_t default_value);
@@ -55,7 +66,7 @@ int cvar_register_bool(const char *name, const char *help, int32_t *storage, int
 // non-null outputs (0 and null when not found).
 void *cvar_get(const char *name, int *type_out, const char **help_out);
 // Address of the value when the newest cvar of that name has that type, else null.
-char **cvar_get_string(const char *name);
+char **cvar_get_string(const char *name);  // address of the text pointer
 int32_t *cvar_get_int(const char *name);
 uint32_t *cvar_get_uint(const char *name);
 float *cvar_get_float(const char *name);
@@ -65,6 +76,7 @@ int32_t *cvar_get_bool(const char *name);
 int cvar_set(const char *name, const char *text);
 // 1 if a registered cvar of that name exists (the newest one is changed), else 0.
 int cvar_lock(const char *name);
+// Like cvar_lock, clearing the flag.
 int cvar_unlock(const char *name);
 // The newest cvar's lock flag, 0 if unknown.
 int cvar_islocked(const char *name);

@@ -58,6 +58,7 @@ void log_quit(void);
 // Gets from any state (even before log_init) to shut down, publishing everything.
 void log_emergency_quit(void);
 
+// Log at one level: nothing happens (not even formatting) below the threshold.
 void log_spam(const char *subsystem, const char *fmt, ...) MLK_PRINTF(2, 3);
 void log_debug(const char *subsystem, const char *fmt, ...) MLK_PRINTF(2, 3);
 void log_info(const char *subsystem, const char *fmt, ...) MLK_PRINTF(2, 3);
@@ -72,6 +73,7 @@ void log_physfs_error(const char *subsystem, uint32_t level, const char *fmt, ..
 void log_multiline(const char *subsystem, uint32_t level, const char *text);
 // At most 30 messages per call site (one counter per site, starting at 0), the last followed by a notice.
 void log_limited(uint32_t *counter, const char *subsystem, uint32_t level, const char *fmt, ...) MLK_PRINTF(4, 5);
+// log_spam and friends with a level and a va_list.
 void log_vwrite(const char *subsystem, uint32_t level, const char *fmt, va_list args);
 // Appends one entry; every other logging function ends here.
 void mlk_log_write(const char *subsystem, uint32_t level, const char *message);
@@ -82,6 +84,7 @@ int log_should_be_filtered(const char *subsystem, uint32_t level);
 LogEntry *log_get_entries(void);
 // Writes each entry as a published line (file, standard output); does not free them.
 void log_publish(LogEntry *entries);
+// Frees every entry of a list (null is fine).
 void log_free_entries(LogEntry *entries);
 // Hands the entries to a janitor job that publishes and frees them; when no job
 // can be queued, publishes and frees them on the calling thread.

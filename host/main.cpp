@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "host/engine.h"
+
+int main(int argc, char **argv) { return engine_main(argc, argv); }

@@ -18,17 +18,19 @@ extern "C" {
 
 typedef void (*JanitorJob)(void *userdata);
 
-// Sets up the queues and starts the workers; 0 only if the janitor mutex cannot be made.
+// Sets up the queues and starts the workers (main thread); 0 if already running or the queues cannot be made.
 int janitor_init(void);
+// janitor_init as if the machine had this many logical processors.
+int janitor_init_for(int processors);
 // Number of worker threads running.
 int janitor_thread_count(void);
-// Queues a job (front: before every waiting job of that queue). 0 if the queue is quitting or on allocation failure.
+// Queues a job (front: before every waiting job of that queue). 0 if not running, shutting down, or out of memory.
 int janitor_queue_job(JanitorJob callback, void *userdata, int target, int front);
 // Main thread: runs the waiting main-thread jobs; with no workers, also the shared ones.
 void janitor_tick(void);
-// Blocks until the addressed queue has no pending jobs.
+// Blocks until the addressed queue has no pending jobs; never call it from a job of that queue.
 void janitor_wait_until_idle(int target);
-// Stops the workers (their own queued jobs run first) and resets all state.
+// Stops the workers (main thread); jobs already queued run first, later queueing fails. Resets all state.
 void janitor_quit(void);
 
 // Worker count for a number of logical processors (1 to 4).

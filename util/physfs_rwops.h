@@ -11,8 +11,9 @@ extern "C" {
 // Opens a virtual-file-system file for reading as an SDL stream; null (with
 // SDL's error text set) if it cannot be opened. SDL_RWclose closes the file.
 SDL_RWops *physfs_rwops_open_read(const char *path);
-// Opens a file in the write directory for writing (truncating) or appending.
+// Opens a file in the write directory for writing, truncating it; null with SDL's error text on failure.
 SDL_RWops *physfs_rwops_open_write(const char *path);
+// Opens a file in the write directory for appending; null with SDL's error text on failure.
 SDL_RWops *physfs_rwops_open_append(const char *path);
 
 #ifdef __cplusplus

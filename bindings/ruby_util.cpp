@@ -1,0 +1,148 @@
+#include "bindings/ruby_util.h"
+
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/class.h>
+#include <mruby/compile.h>
+#include <mruby/error.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+namespace {
+
+struct CallArgs {
+    mrb_value receiver;
+    const char *method;
+    mrb_int argc;
+    const mrb_value *argv;
+};
+
+mrb_value do_call(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<CallArgs *>(ud);
+    return mrb_funcall_argv(mrb, a->receiver, mrb_intern_cstr(mrb, a->method), a->argc, a->argv);
+}
+
+mrb_value do_inspect(mrb_state *mrb, void *ud) {
+    mrb_value v = *static_cast<mrb_value *>(ud);
+    mrb_value s = mrb_inspect(mrb, v);
+    if (!mrb_string_p(s)) {
+        s = mrb_str_new_cstr(mrb, "(inspect did not return a String)");
+    }
+    return s;
+}
+
+struct LookupArgs {
+    mrb_value under;
+    const char *name;
+};
+
+mrb_value do_lookup(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<LookupArgs *>(ud);
+    return mrb_const_get(mrb, a->under, mrb_intern_cstr(mrb, a->name));
+}
+
+mrb_value do_eval(mrb_state *mrb, void *ud) {
+    const char *source = static_cast<const char *>(ud);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    mrb_value result = mrb_load_string_cxt(mrb, source, cxt);
+    mrbc_context_free(mrb, cxt);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised) {
+    mrb_bool error = FALSE;
+    mrb_value result = mrb_protect_error(mrb, fn, userdata, &error);
+    int failed = error ? 1 : 0;
+    if (mrb->exc) {
+        // The call returned normally but left an exception behind.
+        result = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        failed = 1;
+    }
+    if (raised) {
+        *raised = failed;
+    }
+    return result;
+}
+
+char *mlk_ruby_inspect(mrb_state *mrb, mrb_value value) {
+    int ai = mrb_gc_arena_save(mrb);
+    int raised = 0;
+    mrb_value s = mlk_ruby_protect(mrb, do_inspect, &value, &raised);
+    char *text;
+    if (raised || !mrb_string_p(s)) {
+        text = SDL_strdup("(exception while inspecting a value)");
+    } else {
+        size_t len = static_cast<size_t>(RSTRING_LEN(s));
+        text = static_cast<char *>(SDL_malloc(len + 1));
+        if (text) {
+            SDL_memcpy(text, RSTRING_PTR(s), len);
+            text[len] = '\0';
+        }
+    }
+    mrb_gc_arena_restore(mrb, ai);
+    return text;
+}
+
+static void log_exception(mrb_state *mrb, mrb_value exc) {
+    char *text = mlk_ruby_inspect(mrb, exc);
+    SDL_Log("%s", text ? text : "(out of memory)");
+    SDL_free(text);
+}
+
+int mlk_ruby_report_exception(mrb_state *mrb) {
+    if (!mrb->exc) {
+        return 0;
+    }
+    mrb_value exc = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    log_exception(mrb, exc);
+    return 1;
+}
+
+mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised) {
+    CallArgs a{receiver, method, argc, argv};
+    int failed = 0;
+    mrb_value result = mlk_ruby_protect(mrb, do_call, &a, &failed);
+    if (failed) {
+        log_exception(mrb, result);
+        result = mrb_nil_value();
+    }
+    if (raised) {
+        *raised = failed;
+    }
+    return result;
+}
+
+int mlk_ruby_lookup_constant(mrb_state *mrb, mrb_value under, const char *name, int want_class, mrb_value *out) {
+    LookupArgs a{under, name};
+    int raised = 0;
+    mrb_value v = mlk_ruby_protect(mrb, do_lookup, &a, &raised);
+    if (raised) {
+        SDL_SetError("the runtime library does not define %s", name);
+        return 0;
+    }
+    const bool ok = want_class ? mrb_type(v) == MRB_TT_CLASS : mrb_type(v) == MRB_TT_MODULE;
+    if (!ok) {
+        SDL_SetError("%s in the runtime library is not a %s", name, want_class ? "class" : "module");
+        return 0;
+    }
+    *out = v;
+    return 1;
+}
+
+int mlk_ruby_eval(mrb_state *mrb, const char *source) {
+    int raised = 0;
+    mrb_value r = mlk_ruby_protect(mrb, do_eval, const_cast<char *>(source), &raised);
+    if (raised) {
+        log_exception(mrb, r);
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// Calling into Ruby from engine code.
+//
+// A Ruby raise is a longjmp, and one raised with no Ruby frame on the stack
+// aborts the process, so every engine-to-Ruby call runs protected. A pending
+// exception is logged once (its inspect text) and cleared.
+#ifndef MLK_BINDINGS_RUBY_UTIL_H
+#define MLK_BINDINGS_RUBY_UTIL_H
+
+#include <mruby.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef mrb_value (*MlkProtectedFn)(mrb_state *mrb, void *userdata);
+
+// Runs fn protected; on a raise returns the exception and sets *raised to 1.
+// A pending exception left in mrb->exc counts as a raise and is taken out of it.
+mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised);
+// Calls a method by name, protected. On an exception: logs its inspect text
+// with SDL_Log, clears it, returns nil and sets *raised (optional) to 1.
+mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised);
+// The value's inspect text as a new SDL-allocated string (never null unless out of memory).
+char *mlk_ruby_inspect(mrb_state *mrb, mrb_value value);
+// Logs and clears a pending exception; 1 if there was one.
+int mlk_ruby_report_exception(mrb_state *mrb);
+// Looks up a constant under a module, checking it is a class (want_class) or a
+// module; protected. 0 with SDL's error text set when it is missing or of the wrong kind.
+int mlk_ruby_lookup_constant(mrb_state *mrb, mrb_value under, const char *name, int want_class, mrb_value *out);
+// Runs Ruby source at the top level, protected; 0 (exception logged and cleared) if it raised.
+int mlk_ruby_eval(mrb_state *mrb, const char *source);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

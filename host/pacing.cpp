@@ -1,0 +1,145 @@
+#include "host/pacing.h"
+
+#include <stdlib.h>
+
+#include "host/engine.h"
+#include "host/sim_tick.h"
+#include "render/draw.h"
+#include "util/janitor.h"
+
+extern "C" {
+
+SDL_atomic_t atomic_draw_occurred;
+SDL_atomic_t atomic_is_first_simulation_iteration;
+SDL_atomic_t atomic_resize_occurred;
+SDL_atomic_t sleep_occurred_flag;
+SDL_atomic_t wake_occurred_flag;
+
+unsigned fps_iteration_at(FpsCounter *c, uint32_t now) {
+    c->bucket_frames += 1;
+    uint32_t elapsed = now - c->bucket_start;
+    uint32_t open_frames = c->bucket_frames;
+    if (elapsed >= 125) {
+        const uint32_t i = c->bucket_index;
+        c->window_ms += elapsed - c->bucket_ms[i];
+        c->window_frames += c->bucket_frames - c->bucket_count[i];
+        c->bucket_ms[i] = elapsed;
+        c->bucket_count[i] = c->bucket_frames;
+        c->bucket_start = now;
+        c->bucket_frames = 0;
+        c->bucket_index = (i + 1) & 7;
+        elapsed = 0;
+        open_frames = 0;
+    }
+    const uint32_t ms = elapsed + c->window_ms;
+    if (ms == 0) {
+        return 0;
+    }
+    const double frames = static_cast<double>(open_frames) + static_cast<double>(c->window_frames);
+    return static_cast<unsigned>(frames / (static_cast<double>(ms) / 1000.0) + 0.5);
+}
+
+unsigned fps_iteration(FpsCounter *c) { return fps_iteration_at(c, SDL_GetTicks()); }
+
+void pacing_handle_app_event(const SDL_Event *e) {
+    switch (e->type) {
+    case SDL_APP_WILLENTERBACKGROUND:
+        SDL_AtomicSet(&sleep_occurred_flag, 1);
+        SDL_AtomicSet(&wake_occurred_flag, 0);
+        break;
+    case SDL_APP_DIDENTERFOREGROUND:
+        SDL_AtomicSet(&sleep_occurred_flag, 0);
+        SDL_AtomicSet(&wake_occurred_flag, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) {
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    const uint64_t tick_len = freq / 60;
+    const uint64_t ms = freq / 1000;
+    uint64_t deadline = SDL_GetPerformanceCounter();
+
+    while (SDL_AtomicGet(stop) == 0) {
+        if (SDL_AtomicGet(&atomic_is_first_simulation_iteration) == 1) {
+            // Wait for one render iteration after this thread started, so the
+            // first scene of the game lands on a window that is already drawn.
+            SDL_AtomicSet(&atomic_draw_occurred, 0);
+            while (SDL_AtomicGet(&atomic_draw_occurred) == 0 && SDL_AtomicGet(stop) == 0) {
+                SDL_Delay(1);
+            }
+            SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
+            SDL_Delay(1);
+            deadline = SDL_GetPerformanceCounter();
+        }
+
+        if (!tick(userdata)) {
+            break;
+        }
+
+        if (SDL_AtomicGet(&wake_occurred_flag) != 0) {
+            // Back from the background: resume now, without catching up.
+            deadline = SDL_GetPerformanceCounter() - ms;
+            SDL_AtomicSet(&wake_occurred_flag, 0);
+        } else {
+            deadline += tick_len;
+        }
+
+        uint64_t now = SDL_GetPerformanceCounter();
+        if (now < deadline) {
+            while (deadline - now >= 2 * ms) {
+                SDL_Delay(1);
+                now = SDL_GetPerformanceCounter();
+                if (now >= deadline) {
+                    break;
+                }
+            }
+            while (SDL_GetPerformanceCounter() < deadline) {
+                // spin for the last fraction of a millisecond
+            }
+        }
+    }
+    SDL_AtomicSet(stop, 1);
+}
+
+static int run_simulation_tick(void *) { return simulation_tick(); }
+
+int simulation_thread_main(void *) {
+    simulation_loop(run_simulation_tick, nullptr, &engine_context.stop_simulation);
+    return 0;
+}
+
+void run_render_loop(void) {
+    SDL_AtomicSet(&wake_occurred_flag, 0);
+    SDL_AtomicSet(&sleep_occurred_flag, 0);
+    SDL_AtomicSet(&atomic_resize_occurred, 0);
+    SDL_AtomicSet(&engine_context.stop_simulation, 0);
+
+    draw_iteration(render_context);
+
+    SDL_Thread *thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, render_context);
+    if (!thread) {
+        startup_fail("Couldn't create simulation thread: %s", SDL_GetError());
+    }
+
+    while (SDL_AtomicGet(&engine_context.stop_simulation) == 0) {
+        draw_iteration(render_context);
+        janitor_tick();
+    }
+
+    SDL_WaitThread(thread, nullptr);
+
+    draw_iteration(render_context);
+    if (render_context) {
+        renderstream_queue_scene(render_context->retained_scene);
+        render_context->retained_scene = nullptr;
+    }
+
+    engine_shutdown();
+    exit(0);
+}
+
+}  // extern "C"

@@ -1,0 +1,495 @@
+// Process entry, the start-up sequence in its fixed order, its one fatal
+// path, the crash handler and shutdown.
+#include <execinfo.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mruby.h>
+#include <mruby/compile.h>
+#include <mruby/hash.h>
+#include <mruby/irep.h>
+#include <mruby/string.h>
+#include <mruby/array.h>
+#include <physfs.h>
+
+#include "audio/audio.h"
+#include "bindings/ffi.h"
+#include "bindings/ruby_util.h"
+#include "config/cvar.h"
+#include "config/log.h"
+#include "config/metadata.h"
+#include "host/cmdline.h"
+#include "host/engine.h"
+#include "host/texture_atlas.h"
+#include "net/http.h"
+#include "net/httpserver.h"
+#include "render/draw.h"
+#include "stream/draw_class.h"
+#include "stream/queue.h"
+#include "util/fileutil.h"
+#include "util/janitor.h"
+#include "util/physfs_rwops.h"
+
+extern "C" {
+extern const uint8_t main_ruby[];
+extern const size_t main_ruby_size;
+}
+
+extern "C" {
+EngineContext engine_context;
+RenderContext *render_context = nullptr;
+}
+
+namespace {
+
+const char *physfs_error_text(void) {
+    const char *text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    return text ? text : "";
+}
+
+void *physfs_malloc(PHYSFS_uint64 n) { return n > SIZE_MAX ? nullptr : SDL_malloc(static_cast<size_t>(n)); }
+void *physfs_realloc(void *p, PHYSFS_uint64 n) { return n > SIZE_MAX ? nullptr : SDL_realloc(p, static_cast<size_t>(n)); }
+void physfs_free(void *p) { SDL_free(p); }
+
+// A mount in front of the search path: later mounts win.
+int mount_front(const char *dir) { return PHYSFS_mount(dir, nullptr, 0); }
+
+// Exists, with a modification time: what the marker files are tested with.
+int marker_exists(const char *path) {
+    PHYSFS_Stat st;
+    return PHYSFS_stat(path, &st) && st.modtime > 0;
+}
+
+void set_locked_bool(const char *name) {
+    cvar_unlock(name);
+    cvar_set(name, "1");
+    cvar_lock(name);
+}
+
+const char *yes_no(int v) { return v ? "yes" : "no"; }
+
+// Metadata cvars: storage, name, default... are owned by the metadata module;
+// start-up registers them through it, which locks each one.
+void register_builtin_cvars(void) {
+    if (!register_renderer_cvars()) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+    if (!register_metadata_cvars()) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+    if (!cvar_register_int("controller.config_ui",
+                           "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
+                           &engine_context.controller_config_ui, 0)) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+}
+
+void load_controller_mappings(void) {
+    static const char *const files[] = {
+        "metadata/engine_controller_mappings.txt",
+        "metadata/game_controller_mappings.txt",
+        "user_controller_mappings.txt",
+    };
+    for (const char *path : files) {
+        if (SDL_RWops *rw = physfs_rwops_open_read(path)) {
+            SDL_GameControllerAddMappingsFromRW(rw, 1);
+        }
+    }
+    SDL_SetHint(SDL_HINT_ACCELEROMETER_AS_JOYSTICK, "0");
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+// The preference directory is named after the game's title; a "/" in the
+// title must not turn into nested folders.
+char *application_name(const char *title) {
+    char *name = SDL_strdup(title ? title : "");
+    if (name) {
+        for (char *p = name; *p; ++p) {
+            if (*p == '/') {
+                *p = '_';
+            }
+        }
+    }
+    return name;
+}
+
+struct LoadArgs {
+    const uint8_t *image;
+    size_t size;
+};
+
+mrb_value load_image(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<LoadArgs *>(ud);
+    return mrb_load_irep_buf(mrb, a->image, a->size);
+}
+
+mrb_value runtime_atlas_hash(mrb_state *mrb, void *) {
+    mrb_value source = mrb_hash_new(mrb);
+    if (cvar_game_metadata_hd) {
+        mrb_value dir = mrb_str_new_cstr(mrb, cvar_game_metadata_sprites_directory ? cvar_game_metadata_sprites_directory : "");
+        source = mrb_funcall_argv(mrb, engine_context.runtime, mrb_intern_lit(mrb, "get_texture_atlas"), 1, &dir);
+    }
+    return mrb_funcall_argv(mrb, source, mrb_intern_lit(mrb, "to_a"), 0, nullptr);
+}
+
+// Reads one variant of an atlas entry; a missing or mistyped field leaves the variant empty.
+void read_variant(mrb_state *mrb, mrb_value value, const char *path_key, const char *scale_key, TextureAtlasVariant *out) {
+    out->path = nullptr;
+    out->scale_enum = 0;
+    if (!mrb_hash_p(value)) {
+        return;
+    }
+    mrb_value path = mrb_hash_fetch(mrb, value, mrb_symbol_value(mrb_intern_cstr(mrb, path_key)), mrb_nil_value());
+    mrb_value scale = mrb_hash_fetch(mrb, value, mrb_symbol_value(mrb_intern_cstr(mrb, scale_key)), mrb_nil_value());
+    if (mrb_string_p(path)) {
+        out->path = mrb_string_cstr(mrb, path);
+    }
+    if (mrb_integer_p(scale)) {
+        out->scale_enum = mrb_integer(scale);
+    }
+}
+
+mrb_value fill_atlas_map(mrb_state *mrb, void *ud) {
+    mrb_value pairs = *static_cast<mrb_value *>(ud);
+    static const char *const tiers[TEXTURE_ATLAS_TIERS] = {"100", "125", "150", "200", "250", "300", "400"};
+    for (mrb_int i = 0; i < RARRAY_LEN(pairs); ++i) {
+        int ai = mrb_gc_arena_save(mrb);
+        mrb_value pair = mrb_ary_entry(pairs, i);
+        if (mrb_array_p(pair) && RARRAY_LEN(pair) >= 2 && mrb_string_p(mrb_ary_entry(pair, 0))) {
+            mrb_value key = mrb_ary_entry(pair, 0);
+            mrb_value value = mrb_ary_entry(pair, 1);
+            TextureAtlasValue v;
+            v.found = 1;
+            for (int t = 0; t < TEXTURE_ATLAS_TIERS; ++t) {
+                char path_key[32];
+                char scale_key[48];
+                SDL_snprintf(path_key, sizeof path_key, "texture_%s", tiers[t]);
+                SDL_snprintf(scale_key, sizeof scale_key, "texture_%s_scale_enum", tiers[t]);
+                read_variant(mrb, value, path_key, scale_key, &v.variants[t]);
+            }
+            texture_atlas_map_put(mrb_string_cstr(mrb, key), &v);
+        }
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    return mrb_nil_value();
+}
+
+void build_texture_atlas_map(EngineContext *ctx) {
+    texture_atlas_map_clear();
+    mrb_state *mrb = ctx->mrb;
+    int ai = mrb_gc_arena_save(mrb);
+    int raised = 0;
+    mrb_value pairs = mlk_ruby_protect(mrb, runtime_atlas_hash, nullptr, &raised);
+    if (raised) {
+        char *text = mlk_ruby_inspect(mrb, pairs);
+        log_error("Engine", "Couldn't read the texture atlases: %s", text ? text : "");
+        SDL_free(text);
+    } else if (mrb_array_p(pairs)) {
+        mrb_value exc = mlk_ruby_protect(mrb, fill_atlas_map, &pairs, &raised);
+        if (raised) {
+            char *text = mlk_ruby_inspect(mrb, exc);
+            log_error("Engine", "Couldn't read the texture atlases: %s", text ? text : "");
+            SDL_free(text);
+        }
+    }
+    mrb_gc_arena_restore(mrb, ai);
+}
+
+}  // namespace
+
+extern "C" {
+
+void crash_signal_handler(int signo) {
+    void *frames[10];
+    int n = backtrace(frames, 10);
+    char head[64];
+    int len = snprintf(head, sizeof head, "Error: signal %d:\n", signo);
+    if (len > 0) {
+        ssize_t w = write(STDERR_FILENO, head, static_cast<size_t>(len));
+        (void)w;
+    }
+    backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    _exit(1);
+}
+
+void startup_fail(const char *fmt, ...) {
+    log_emergency_quit();
+    char message[256];
+    va_list ap;
+    va_start(ap, fmt);
+    SDL_vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
+    fflush(stderr);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+    PHYSFS_deinit();
+    SDL_Quit();
+    exit(1);
+}
+
+void engine_startup(int argc, char **argv) {
+    EngineContext *ctx = &engine_context;
+    ctx->runtime = mrb_nil_value();
+    ctx->ffi_draw = mrb_nil_value();
+
+    // 1
+    current_scene_stream = nullptr;
+    SDL_AtomicSet(&atomic_draw_occurred, 0);
+    SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
+
+    // 2-3
+    if (SDL_Init(0) == -1) {
+        startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
+    }
+    if (!log_init()) {
+        startup_fail("Failed to initialize logging: %s", SDL_GetError());
+    }
+
+    // 4-6
+    cvar_init();
+    register_builtin_cvars();
+
+    // 7
+    CommandLine cmd;
+    cmdline_parse(argc, argv, &cmd);
+    if (cmd.fatal) {
+        startup_fail("%s", cmd.fatal);
+    }
+
+    // 8
+    SDL_SetHint(SDL_HINT_ORIENTATIONS, "LandscapeLeft LandscapeRight");
+    if (SDL_Init(SDL_INIT_VIDEO) == -1) {
+        startup_fail("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    }
+    if (!threadstream_init()) {
+        startup_fail("Thread initialization failed");
+    }
+
+    // 9
+    if (!janitor_init()) {
+        startup_fail("Couldn't initialize janitor: %s", SDL_GetError());
+    }
+
+    // 10: the virtual file system
+    static const PHYSFS_Allocator allocator = {nullptr, nullptr, physfs_malloc, physfs_realloc, physfs_free};
+    if (!PHYSFS_setAllocator(&allocator)) {
+        startup_fail("PHYSFS_setAllocator failed: %s", physfs_error_text());
+    }
+    if (!PHYSFS_init(argc > 0 ? argv[0] : nullptr)) {
+        startup_fail("PHYSFS_init failed: %s", physfs_error_text());
+    }
+    if (argc > 0 && argv[0]) {
+        mount_front(argv[0]);
+    }
+    char *sdl_base = SDL_GetBasePath();
+    if (!sdl_base) {
+        startup_fail("Couldn't find installation directory: %s", SDL_GetError());
+    }
+    // The installation path without its trailing "/", so derived paths read cleanly.
+    char *install_dir = SDL_strdup(sdl_base);
+    SDL_free(sdl_base);
+    if (!install_dir) {
+        startup_fail("Out of memory!");
+    }
+    for (size_t n = SDL_strlen(install_dir); n > 1 && install_dir[n - 1] == '/'; --n) {
+        install_dir[n - 1] = '\0';
+    }
+    if (!mount_front(install_dir)) {
+        startup_fail("Couldn't mount installation directory: %s", physfs_error_text());
+    }
+    char *generated_game_dir = nullptr;
+    const char *mounted_game_dir = nullptr;
+    if (cmd.game_dir) {
+        if (!mount_front(cmd.game_dir)) {
+            startup_fail("Couldn't mount '%s' directory: %s", cmd.game_dir, physfs_error_text());
+        }
+        mounted_game_dir = cmd.game_dir;
+    } else if (!PHYSFS_exists("app") && PHYSFS_exists("mygame")) {
+        generated_game_dir = sprintf_alloc("%s/mygame", install_dir);
+        if (!generated_game_dir) {
+            startup_fail("Out of memory!");
+        }
+        if (!mount_front(generated_game_dir)) {
+            startup_fail("Couldn't mount '%s' directory: %s", generated_game_dir, physfs_error_text());
+        }
+        mounted_game_dir = generated_game_dir;
+    }
+
+    // 11-13
+    load_metadata("metadata/game_metadata.txt");
+    if (cmd.production || marker_exists("metadata/MARROWLARK_PRODUCTION_BUILD")) {
+        set_locked_bool("game_metadata.deployment");
+    }
+    if (marker_exists("metadata/MARROWLARK_REMOTE_HOTLOAD")) {
+        set_locked_bool("game_metadata.remote_hotload");
+    }
+
+    // 14
+    log_info("Engine", "Game Dir: %s", mounted_game_dir);
+    log_info("Engine", "Game ID: %s", cvar_game_metadata_gameid);
+    log_info("Engine", "Game Title: %s", cvar_game_metadata_gametitle);
+    log_info("Engine", "Game Version: %s", cvar_game_metadata_version);
+    log_info("Engine", "Game Package ID: %s", cvar_game_metadata_packageid);
+    log_info("Engine", "Game Developer ID: %s", cvar_game_metadata_devid);
+    log_info("Engine", "Game Developer Title: %s", cvar_game_metadata_devtitle);
+    log_info("Engine", "Production Build: %s", yes_no(cvar_game_metadata_deployment));
+    log_info("Engine", "Remote Hotload: %s", yes_no(cvar_game_metadata_remote_hotload));
+
+    // 15: the game's own cvars. The player's file is read once the write
+    // directory is mounted (below), so that in a production build the copy in
+    // the preference directory is the one found.
+    load_cvars_from_file("metadata/cvars.txt");
+
+    // 16: the write directory
+    char *write_dir = nullptr;
+    if (cvar_game_metadata_deployment) {
+        char *app = application_name(cvar_game_metadata_gametitle);
+        const char *pref = app ? PHYSFS_getPrefDir(cvar_game_metadata_devtitle ? cvar_game_metadata_devtitle : "", app) : nullptr;
+        SDL_free(app);
+        if (!pref) {
+            startup_fail("Couldn't mount write directory: %s", physfs_error_text());
+        }
+        write_dir = SDL_strdup(pref);
+    } else {
+        write_dir = SDL_strdup(install_dir);
+    }
+    if (!write_dir) {
+        startup_fail("Out of memory!");
+    }
+    if (!PHYSFS_setWriteDir(write_dir)) {
+        startup_fail("Couldn't set write directory: %s", physfs_error_text());
+    }
+    if (SDL_strcmp(write_dir, install_dir) != 0 && !mount_front(write_dir)) {
+        startup_fail("Couldn't mount write directory: %s", physfs_error_text());
+    }
+    PHYSFS_mkdir("logs");
+    load_cvars_from_file("user_cvars.txt");
+
+    // 17
+    if (!log_ready()) {
+        startup_fail("Logging startup failed: %s", SDL_GetError());
+    }
+
+    // 18
+    load_controller_mappings();
+
+    // 19: the directories the runtime sees
+    if (cvar_game_metadata_deployment) {
+        ctx->game_dir = SDL_strdup(write_dir);
+        ctx->base_dir = SDL_strdup(write_dir);
+    } else if (cmd.game_dir) {
+        ctx->game_dir = SDL_strdup(cmd.game_dir);
+        ctx->base_dir = SDL_strdup(install_dir);
+    } else {
+        ctx->game_dir = sprintf_alloc("%s/mygame", install_dir);
+        ctx->base_dir = SDL_strdup(install_dir);
+    }
+    SDL_free(write_dir);
+    if (!ctx->game_dir || !ctx->base_dir) {
+        startup_fail("Out of memory!");
+    }
+
+    // 20: the interpreter, with the compiled-in gems
+    ctx->mrb = mrb_open();
+    if (!ctx->mrb) {
+        startup_fail("Couldn't create the Ruby interpreter");
+    }
+    mrb_state *mrb = ctx->mrb;
+
+    // 21: the runtime library
+    {
+        LoadArgs a{main_ruby, main_ruby_size};
+        int raised = 0;
+        mrb_value exc = mlk_ruby_protect(mrb, load_image, &a, &raised);
+        if (raised) {
+            char *text = mlk_ruby_inspect(mrb, exc);
+            log_error("Engine", "The runtime library raised while loading: %s", text ? text : "");
+            SDL_free(text);
+        }
+    }
+
+    // 22
+    game_pre_init(ctx, argc, argv);
+    threadstream_ruby_init(ctx);
+
+    // 23-24
+    render_context = render_context_new();
+    if (!render_context) {
+        startup_fail("Couldn't create render context: %s", SDL_GetError());
+    }
+    if (!audio_init()) {
+        startup_fail("Couldn't initialize audio");
+    }
+
+    // 25: a missing or broken runtime library ends here, with a message
+    if (!mlk_ruby_lookup_constant(mrb, mrb_obj_value(mrb->object_class), "VEX", 0, &ctx->vex_module) ||
+        !mlk_ruby_lookup_constant(mrb, ctx->vex_module, "OpenEntity", 1, &ctx->open_entity_class)) {
+        startup_fail("The engine runtime library is missing or broken: %s", SDL_GetError());
+    }
+
+    // 26-27
+    ffi_init(ctx, render_context);
+    draw_init(render_context, ctx->game_dir);
+    ffi_draw_define(ctx);
+
+    // 28: draw calls made while the runtime object is built land in the first scene
+    if (!renderstream_begin_scene()) {
+        startup_fail("Out of memory!");
+    }
+
+    // 29
+    if (!game_init(ctx, argc, argv, render_context->logical_w, render_context->logical_h, render_context->landscape)) {
+        startup_fail("The engine runtime library is missing or broken: %s", SDL_GetError());
+    }
+
+    // 30
+    mlk_ruby_eval(mrb, "def tick args; end;");
+
+    // 31
+    build_texture_atlas_map(ctx);
+
+    // 32
+    renderstream_end_scene(render_context->scene_queue, 0);
+
+    // 33
+    SDL_free(install_dir);
+    SDL_free(generated_game_dir);
+    log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
+}
+
+void engine_shutdown(void) {
+    EngineContext *ctx = &engine_context;
+    http_quit();
+    if (ctx->mrb && !mrb_nil_p(ctx->runtime)) {
+        mlk_ruby_call(ctx->mrb, ctx->runtime, "quit!", 0, nullptr, nullptr);
+    }
+    audio_quit();
+    render_context_delete(render_context);
+    render_context = nullptr;
+    httpserver_quit();
+    for (SDL_GameController *&c : ctx->controllers) {
+        if (c) {
+            SDL_GameControllerClose(c);
+            c = nullptr;
+        }
+    }
+    janitor_quit();
+    threadstream_quit();
+    texture_atlas_map_clear();
+    cvar_quit();
+    log_quit();
+    SDL_Quit();
+    PHYSFS_deinit();
+}
+
+int engine_main(int argc, char **argv) {
+    signal(SIGSEGV, crash_signal_handler);
+    engine_startup(argc, argv);
+    run_render_loop();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,5 @@
+module VEX
+  # Game state that grows attributes as the game assigns them.
+  class OpenEntity
+  end
+end

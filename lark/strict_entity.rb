@@ -1,0 +1,5 @@
+module VEX
+  # Game state whose attributes are fixed when it is created.
+  class StrictEntity
+  end
+end

@@ -1,0 +1,20 @@
+// FFI::Draw: the Ruby entry points that pack draw commands into the current scene.
+#ifndef MLK_STREAM_DRAW_CLASS_H
+#define MLK_STREAM_DRAW_CLASS_H
+
+#include "host/engine.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Defines class FFI::Draw with its native methods and stores it in ctx->ffi_draw_class.
+void ffi_draw_define(EngineContext *ctx);
+// Interns the attribute names the packers read and records the Draw object.
+void threadstream_ruby_init(EngineContext *ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,87 @@
+#include "stream/event_batch.h"
+
+static_assert(sizeof(SDL_Event) == EVENT_BATCH_RECORD_SIZE, "event records are raw SDL events");
+
+extern "C" {
+
+int eventbatch_begin(Threadstream *s) {
+    if (!s) {
+        return 0;
+    }
+    return threadstream_pack_size_t(s, 0);
+}
+
+int eventbatch_append(Threadstream *s, const SDL_Event *e) {
+    if (!threadstream_claim_space(s, EVENT_BATCH_RECORD_SIZE)) {
+        return 0;
+    }
+    SDL_memcpy(s->data + s->size, e, EVENT_BATCH_RECORD_SIZE);
+    s->size += EVENT_BATCH_RECORD_SIZE;
+    return 1;
+}
+
+void eventbatch_finish(Threadstream *s) {
+    if (!s || s->error || s->size < 8) {
+        return;
+    }
+    uint64_t n = (s->size - 8) / EVENT_BATCH_RECORD_SIZE;
+    SDL_memcpy(s->data, &n, 8);
+}
+
+Threadstream *eventbatch_poll(EventBatchHook hook, void *userdata) {
+    Threadstream *s = threadstream_allocate();
+    if (!s) {
+        // Nowhere to put them: the events are still consumed so the queue cannot grow without end.
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (hook) {
+                hook(&e, userdata);
+            }
+        }
+        return nullptr;
+    }
+    eventbatch_begin(s);
+    uint64_t n = 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (hook) {
+            hook(&e, userdata);
+        }
+        if (eventbatch_append(s, &e)) {
+            ++n;
+        }
+    }
+    eventbatch_finish(s);
+    if (s->error || n == 0) {
+        threadstream_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+uint64_t eventbatch_read_count(Threadstream *s) {
+    if (!s) {
+        return 0;
+    }
+    uint64_t n = threadstream_unpack_size_t(s);
+    if (s->error) {
+        return 0;
+    }
+    uint64_t remaining = s->size - s->read_pos;
+    if (n > remaining / EVENT_BATCH_RECORD_SIZE) {
+        s->error = 1;
+        return 0;
+    }
+    return n;
+}
+
+int eventbatch_next(Threadstream *s, SDL_Event *out) {
+    if (!s || s->error || s->read_pos > s->size || s->size - s->read_pos < EVENT_BATCH_RECORD_SIZE) {
+        return 0;
+    }
+    SDL_memcpy(out, s->data + s->read_pos, EVENT_BATCH_RECORD_SIZE);
+    s->read_pos += EVENT_BATCH_RECORD_SIZE;
+    return 1;
+}
+
+}  // extern "C"

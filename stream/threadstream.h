@@ -1,0 +1,57 @@
+// Threadstreams: growable byte buffers of 4-byte-aligned packed values that
+// carry scenes, event batches and other messages between threads, recycled
+// through one process-wide pool. A stream belongs to one thread at a time.
+#ifndef MLK_STREAM_THREADSTREAM_H
+#define MLK_STREAM_THREADSTREAM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define THREADSTREAM_INITIAL_CAPACITY 1024
+#define THREADSTREAM_ABSENT 0xFFFFFFFFu
+
+typedef struct Threadstream {
+    uint8_t *data;
+    uint64_t read_pos;
+    uint64_t size;
+    uint64_t capacity;
+    int32_t error;             // sticky: an allocation failed or a read ran past size
+    struct Threadstream *next; // pool or queue link; null while held
+} Threadstream;
+
+// Empties the pool and creates its mutex; 0 if the mutex cannot be made.
+int threadstream_init(void);
+// Frees every pooled stream; streams held elsewhere are not touched.
+void threadstream_quit(void);
+// A stream from the pool, or a fresh one with a 1024-byte buffer; null on allocation failure.
+Threadstream *threadstream_allocate(void);
+// Resets the stream and returns it to the pool (its buffer is kept).
+void threadstream_free(Threadstream *stream);
+// Makes room for n more bytes without packing them; 0 if null, in error, or growth failed.
+int threadstream_claim_space(Threadstream *stream, uint64_t n);
+// Append 8, 4 and 4 bytes; 0 if null, in error, or growth failed.
+int threadstream_pack_size_t(Threadstream *stream, uint64_t value);
+int threadstream_pack_int(Threadstream *stream, int32_t value);
+int threadstream_pack_float(Threadstream *stream, float value);
+// Length word, bytes, a 0 byte, padding to 4; null bytes pack the absent marker.
+int threadstream_pack_buffer(Threadstream *stream, const void *bytes, uint64_t length);
+int threadstream_pack_string(Threadstream *stream, const char *text);
+// 1 if null, read to the end, or in error.
+int threadstream_eos(const Threadstream *stream);
+// The next value, or 0 (setting error) when too few bytes remain.
+uint64_t threadstream_unpack_size_t(Threadstream *stream);
+int32_t threadstream_unpack_int(Threadstream *stream);
+float threadstream_unpack_float(Threadstream *stream);
+// Pointer into the stream (0-terminated), null for the absent marker, or a
+// static empty string (setting error) when the stream is short.
+const void *threadstream_unpack_buffer(Threadstream *stream, uint32_t *length_out);
+const char *threadstream_unpack_string(Threadstream *stream, uint32_t *length_out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
