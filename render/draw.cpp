@@ -14,28 +14,6 @@ void on_polled_event(const SDL_Event *e, void *ud) {
     }
 }
 
-void count_frame(RenderContext *ctx) {
-    const uint32_t now = SDL_GetTicks();
-    ctx->fps_window_frames += 1;
-    uint32_t elapsed = now - ctx->fps_window_start;
-    uint32_t frames = ctx->fps_window_frames;
-    if (elapsed >= 125) {
-        const uint32_t i = ctx->fps_ring_index;
-        ctx->fps_total_ms += elapsed - ctx->fps_ring_ms[i];
-        ctx->fps_total_frames += ctx->fps_window_frames - ctx->fps_ring_frames[i];
-        ctx->fps_ring_ms[i] = elapsed;
-        ctx->fps_ring_frames[i] = ctx->fps_window_frames;
-        ctx->fps_window_start = now;
-        ctx->fps_window_frames = 0;
-        ctx->fps_ring_index = (i + 1) & 7;
-        elapsed = 0;
-        frames = 0;
-    }
-    const uint32_t ms = elapsed + ctx->fps_total_ms;
-    const int fps = ms ? static_cast<int>((frames + ctx->fps_total_frames) / (ms / 1000.0) + 0.5) : 0;
-    SDL_AtomicSet(&ctx->render_fps, fps);
-}
-
 // Presenting paces the loop only where something waits for a vertical blank.
 // Where nothing does (no display, vsync refused or off) the loop would spin a
 // core redrawing the same picture, so it waits out the rest of a display
@@ -114,7 +92,7 @@ int draw_iteration(RenderContext *ctx) {
     }
 
     ctx->frame_counter += 1;
-    count_frame(ctx);
+    SDL_AtomicSet(&ctx->render_fps, static_cast<int>(fps_iteration(&ctx->fps_counter)));
     return catch_up;
 }
 

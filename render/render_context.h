@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <stdint.h>
 
+#include "host/pacing.h"
 #include "stream/queue.h"
 
 #ifdef __cplusplus
@@ -37,15 +38,8 @@ typedef struct RenderContext {
     float pass_origin_x, pass_origin_y;
     int32_t grid_set;
     int32_t origin_centered;
-    // Render frame rate: the current window and a ring of eight closed ones.
-    uint32_t fps_window_frames;
-    uint32_t fps_window_start;
-    uint32_t fps_ring_ms[8];
-    uint32_t fps_ring_frames[8];
-    uint32_t fps_ring_index;
-    uint32_t fps_total_ms;
-    uint32_t fps_total_frames;
-    SDL_atomic_t render_fps;
+    FpsCounter fps_counter;   // the render thread's frame rate
+    SDL_atomic_t render_fps;  // published for the simulation thread
     uint64_t frame_counter;
     int32_t sizes_changed;
     char *screenshot_dir;

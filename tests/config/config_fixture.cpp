@@ -5,7 +5,6 @@
 #include <physfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "config/cvar.h"
@@ -78,43 +77,5 @@ std::string StdoutCapture::finish() {
     }
     return dir_.read("stdout");
 }
-
-namespace {
-
-SDL_malloc_func real_malloc;
-SDL_calloc_func real_calloc;
-SDL_realloc_func real_realloc;
-SDL_free_func real_free;
-std::vector<int> failing;
-std::atomic<int> allocations{0};
-
-bool next_fails() {
-    const int n = ++allocations;
-    for (int f : failing) {
-        if (f == n) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void *failing_malloc(size_t size) { return next_fails() ? nullptr : real_malloc(size); }
-void *failing_calloc(size_t n, size_t size) { return next_fails() ? nullptr : real_calloc(n, size); }
-void *failing_realloc(void *p, size_t size) { return next_fails() ? nullptr : real_realloc(p, size); }
-
-}  // namespace
-
-AllocFailure::AllocFailure(std::vector<int> fail_at) {
-    SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &real_realloc, &real_free);
-    failing = std::move(fail_at);
-    allocations = 0;
-    // Blocks from before and after stay compatible: every call still ends in
-    // the real allocator.
-    SDL_SetMemoryFunctions(failing_malloc, failing_calloc, failing_realloc, real_free);
-}
-
-AllocFailure::~AllocFailure() { SDL_SetMemoryFunctions(real_malloc, real_calloc, real_realloc, real_free); }
-
-int AllocFailure::count() const { return allocations.load(); }
 
 }  // namespace mlk_test

@@ -1,6 +1,6 @@
 // Helpers shared by the tests of config/: a fixture that returns cvars, logging
 // and the virtual file system to their empty state around every test, log-entry
-// capture, standard-output capture and allocation-failure injection.
+// capture and standard-output capture.
 #ifndef MLK_TESTS_CONFIG_CONFIG_FIXTURE_H
 #define MLK_TESTS_CONFIG_CONFIG_FIXTURE_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/log.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/support.h"
 
 namespace mlk_test {
@@ -77,18 +78,6 @@ public:
 private:
     TempDir dir_;
     int saved_fd_ = -1;
-};
-
-// While alive, SDL's allocator fails the allocations numbered in `fail_at`
-// (1 = the next one), then works again.
-class AllocFailure {
-public:
-    explicit AllocFailure(std::vector<int> fail_at);
-    ~AllocFailure();
-    AllocFailure(const AllocFailure &) = delete;
-    AllocFailure &operator=(const AllocFailure &) = delete;
-    // Allocations seen so far.
-    int count() const;
 };
 
 }  // namespace mlk_test

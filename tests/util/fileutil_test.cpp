@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/support.h"
-#include "tests/util/alloc_failure.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "util/janitor.h"
 
-#include "tests/util/alloc_failure.h"
+#include "tests/support/alloc_failure.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

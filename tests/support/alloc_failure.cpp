@@ -1,6 +1,8 @@
-#include "tests/util/alloc_failure.h"
+#include "tests/support/alloc_failure.h"
 
 #include <SDL.h>
+
+#include <algorithm>
 
 namespace mlk_test {
 
@@ -12,19 +14,24 @@ SDL_realloc_func real_realloc;
 SDL_free_func real_free;
 
 thread_local bool armed = false;
-thread_local int budget = 0;
+thread_local int budget = -1;              // -1: refuse only the listed numbers
+thread_local std::vector<int> *fail_at = nullptr;
+thread_local int seen = 0;
 thread_local bool refused_any = false;
 
 bool refuse() {
     if (!armed) {
         return false;
     }
-    if (budget > 0) {
-        --budget;
-        return false;
+    const int n = ++seen;
+    bool fail;
+    if (fail_at) {
+        fail = std::find(fail_at->begin(), fail_at->end(), n) != fail_at->end();
+    } else {
+        fail = n > budget;
     }
-    refused_any = true;
-    return true;
+    refused_any = refused_any || fail;
+    return fail;
 }
 
 void *SDLCALL test_malloc(size_t size) { return refuse() ? nullptr : real_malloc(size); }
@@ -39,19 +46,36 @@ const bool installed = [] {
     return SDL_SetMemoryFunctions(test_malloc, test_calloc, test_realloc, test_free) == 0;
 }();
 
-}  // namespace
-
-AllocFailure::AllocFailure(int allowed) {
+void arm() {
     (void)installed;
     // SDL 2.26 recurses without end when the allocation of a thread's error
     // buffer itself fails, so the buffer is made before anything is refused.
     SDL_GetError();
-    budget = allowed;
+    seen = 0;
     refused_any = false;
     armed = true;
 }
 
-AllocFailure::~AllocFailure() { armed = false; }
+}  // namespace
+
+AllocFailure::AllocFailure(int allowed) {
+    budget = allowed;
+    fail_at = nullptr;
+    arm();
+}
+
+AllocFailure::AllocFailure(std::initializer_list<int> numbers) {
+    fail_at = new std::vector<int>(numbers);
+    arm();
+}
+
+AllocFailure::~AllocFailure() {
+    armed = false;
+    delete fail_at;
+    fail_at = nullptr;
+}
+
+int AllocFailure::count() const { return seen; }
 
 bool AllocFailure::refused() const { return refused_any; }
 
