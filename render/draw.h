@@ -10,8 +10,18 @@ extern "C" {
 
 // Runs one render iteration; returns how many scenes were executed in catch-up mode.
 int draw_iteration(RenderContext *ctx);
+// The iteration up to presenting: events polled and passed on, queued scenes
+// executed (the newest retained), the window cleared when nothing drew it.
+// Returns how many scenes were executed in catch-up mode.
+int draw_render(RenderContext *ctx);
 // Sets the folder screenshots are written under and clears grid_set.
 void draw_init(RenderContext *ctx, const char *base_dir);
+// Executes a scene from its current read position against the current target.
+// catch_up: a newer scene replaces this one; redraw: the retained scene drawn
+// again. Returns 0 when the scene was cut short by corrupt data.
+int draw_execute_scene(RenderContext *ctx, Threadstream *scene, int catch_up, int redraw);
+// The SDL blend mode of a scene blend field.
+SDL_BlendMode draw_blend_mode(int32_t blendmode_enum);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,10 @@
 #include "config/cvar.h"
 #include "config/log.h"
 #include "config/metadata.h"
+#include "render/draw_backend.h"
+#include "render/font_atlas.h"
+#include "render/image.h"
+#include "render/sizes.h"
 
 extern "C" {
 
@@ -22,8 +26,59 @@ int register_renderer_cvars(void) {
                               &cvar_renderer_background_sleep, 50);
 }
 
+SDL_Texture *render_context_make_fallback_texture(SDL_Renderer *renderer) {
+    const int size = 256;
+    auto *pixels = static_cast<Uint32 *>(SDL_malloc(size * size * 4));
+    if (!pixels) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    // 0xAABBGGRR in ABGR8888.
+    const Uint32 white = 0xFFFFFFFFu;
+    const Uint32 black = 0xFF000000u;
+    const Uint32 red = 0xFF0000FFu;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const bool odd = ((y / 16) + ((x + 15) / 16)) % 2 == 1;
+            Uint32 p = odd ? white : black;
+            if (x == 0 || y == 0 || x == size - 1 || y == size - 1) {
+                p = red;
+            }
+            pixels[y * size + x] = p;
+        }
+    }
+    SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, size, size);
+    if (t) {
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        if (SDL_UpdateTexture(t, nullptr, pixels, size * 4) != 0) {
+            SDL_DestroyTexture(t);
+            t = nullptr;
+        }
+    }
+    SDL_free(pixels);
+    return t;
+}
+
 static int is_portrait(void) {
     return cvar_game_metadata_orientation && SDL_strcmp(cvar_game_metadata_orientation, "portrait") == 0;
+}
+
+static void set_window_icon(SDL_Window *window) {
+    if (!cvar_game_metadata_icon || !*cvar_game_metadata_icon) {
+        return;
+    }
+    int w = 0;
+    int h = 0;
+    void *pixels = load_image(cvar_game_metadata_icon, &w, &h);
+    if (!pixels) {
+        return;
+    }
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
+    if (surface) {
+        SDL_SetWindowIcon(window, surface);
+        SDL_FreeSurface(surface);
+    }
+    free_image(pixels);
 }
 
 RenderContext *render_context_new(void) {
@@ -32,12 +87,17 @@ RenderContext *render_context_new(void) {
         flags |= SDL_WINDOW_BORDERLESS;
     }
     flags |= SDL_WINDOW_HIDDEN;
+    const bool highdpi = cvar_game_metadata_hd && cvar_game_metadata_highdpi;
+    if (highdpi) {
+        flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
 
     auto *ctx = static_cast<RenderContext *>(SDL_calloc(1, sizeof(RenderContext)));
     if (!ctx) {
         SDL_OutOfMemory();
         return nullptr;
     }
+    ctx->backend = &draw_backend_sdl;
     ctx->scene_queue = threadstreamqueue_create();
     ctx->event_queue = ctx->scene_queue ? threadstreamqueue_create() : nullptr;
     if (!ctx->event_queue) {
@@ -60,14 +120,26 @@ RenderContext *render_context_new(void) {
     ctx->scale = 1.0f;
     ctx->texture_scale = 100;
 
+    const int32_t q = cvar_game_metadata_scale_quality;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, q == 1 ? "1" : (q == 2 ? "2" : "0"));
+
+    SDL_Rect display;
+    int32_t req_w = ctx->canvas_w;
+    int32_t req_h = ctx->canvas_h;
+    if (SDL_GetDisplayBounds(0, &display) == 0) {
+        render_requested_window_size(ctx->canvas_w, ctx->canvas_h, display.w, display.h, &req_w, &req_h);
+    }
+
+    SDL_SetHint(SDL_HINT_RENDER_LINE_METHOD, "3");
     const char *title = cvar_game_metadata_gametitle ? cvar_game_metadata_gametitle : "";
-    ctx->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ctx->canvas_w, ctx->canvas_h, flags);
+    ctx->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0), req_w, req_h, flags);
     if (!ctx->window) {
         render_context_delete(ctx);
         return nullptr;
     }
     ctx->window_id = SDL_GetWindowID(ctx->window);
     SDL_GetWindowSize(ctx->window, &ctx->created_w, &ctx->created_h);
+    set_window_icon(ctx->window);
 
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
     if (cvar_renderer_vsync) {
@@ -77,6 +149,10 @@ RenderContext *render_context_new(void) {
         ctx->renderer = SDL_CreateRenderer(ctx->window, -1, SDL_RENDERER_ACCELERATED);
     }
     if (!ctx->renderer) {
+        // What is left is usually the software renderer, whose geometry lines
+        // vanish when the canvas is scaled below one pixel per point: let it
+        // draw lines as lines.
+        SDL_SetHint(SDL_HINT_RENDER_LINE_METHOD, "2");
         ctx->renderer = SDL_CreateRenderer(ctx->window, -1, 0);
     }
     if (!ctx->renderer) {
@@ -95,10 +171,27 @@ RenderContext *render_context_new(void) {
     SDL_GetRendererInfo(ctx->renderer, &info);
     ctx->max_texture_w = info.max_texture_width ? info.max_texture_width : 2048;
     ctx->max_texture_h = info.max_texture_height ? info.max_texture_height : 2048;
+    SDL_GetWindowSize(ctx->window, &ctx->logical_w, &ctx->logical_h);
 
     log_info("Render", "SDL video backend: %s", SDL_GetCurrentVideoDriver());
     log_info("Render", "SDL renderer backend: %s", info.name ? info.name : "");
-    log_info("Render", "Window size: %dx%d (requested %dx%d)", ctx->created_w, ctx->created_h, ctx->canvas_w, ctx->canvas_h);
+    log_info("Render", "Window size: %dx%d (requested %dx%d)", ctx->created_w, ctx->created_h, req_w, req_h);
+    log_info("Render", "Fullscreen Desktop mode: %s", (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP ? "yes" : "no");
+    log_info("Render", "Allow HighDPI: %s", highdpi ? "yes" : "no");
+    log_info("Render", "Max texture size: %dx%d (system reported %dx%d)", ctx->max_texture_w, ctx->max_texture_h,
+             info.max_texture_width, info.max_texture_height);
+    log_info("Render", "Logical render size: %dx%d", ctx->logical_w, ctx->logical_h);
+
+    ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
+    ctx->font_map = ctx->fallback_texture ? font_map_allocate() : nullptr;
+    ctx->default_font = ctx->font_map ? fontatlas_new(ctx->renderer, "font.ttf") : nullptr;
+    if (!ctx->default_font) {
+        if (!ctx->font_map) {
+            SDL_OutOfMemory();
+        }
+        render_context_delete(ctx);
+        return nullptr;
+    }
 
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_w, ctx->logical_h);
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
@@ -112,20 +205,116 @@ void render_context_update_sizes(RenderContext *ctx) {
     if (!ctx) {
         return;
     }
-    ctx->logical_w = ctx->output_w = ctx->window_w = ctx->canvas_w;
-    ctx->logical_h = ctx->output_h = ctx->window_h = ctx->canvas_h;
-    ctx->scale = 1.0f;
-    ctx->texture_scale = 100;
-    ctx->letterbox_x = ctx->letterbox_y = 0;
-    ctx->sizes_changed = 1;
+    RenderSizeInput in;
+    in.hd = cvar_game_metadata_hd;
+    in.allscreen = cvar_game_metadata_allscreen;
+    in.allscreen_max_scale = cvar_game_metadata_allscreen_max_scale;
+    in.canvas_w = ctx->canvas_w;
+    in.canvas_h = ctx->canvas_h;
+    in.window_w = in.window_h = in.output_w = in.output_h = 0;
+    if (in.hd) {
+        if (ctx->window) {
+            SDL_GetWindowSize(ctx->window, &in.window_w, &in.window_h);
+        }
+        if (ctx->renderer) {
+            SDL_GetRendererOutputSize(ctx->renderer, &in.output_w, &in.output_h);
+        }
+    }
+    RenderSizes out;
+    if (!render_compute_sizes(&in, &out)) {
+        return;  // minimised: keep the last sizes
+    }
+    ctx->logical_w = out.logical_w;
+    ctx->logical_h = out.logical_h;
+    ctx->output_w = out.output_w;
+    ctx->output_h = out.output_h;
+    ctx->window_w = out.window_w;
+    ctx->window_h = out.window_h;
+    ctx->scale = out.scale;
+    ctx->texture_scale = out.texture_scale;
+    ctx->letterbox_x = out.letterbox_x;
+    ctx->letterbox_y = out.letterbox_y;
+    SDL_AtomicSet(&ctx->sizes_changed, 1);
     if (ctx->renderer) {
-        SDL_RenderSetLogicalSize(ctx->renderer, ctx->canvas_w, ctx->canvas_h);
+        if (in.hd) {
+            SDL_RenderSetLogicalSize(ctx->renderer, out.output_w, out.output_h);
+        } else {
+            SDL_RenderSetLogicalSize(ctx->renderer, ctx->canvas_w, ctx->canvas_h);
+        }
+    }
+}
+
+void render_context_recover_render_targets(RenderContext *ctx) {
+    if (!ctx) {
+        return;
+    }
+    if (ctx->screen_target) {
+        SDL_DestroyTexture(ctx->screen_target);
+        ctx->screen_target = nullptr;
+    }
+    if (!ctx->texture_map) {
+        return;
+    }
+    for (int i = 0; i < TEXTURE_MAP_BUCKETS; ++i) {
+        for (TextureEntry *e = ctx->texture_map[i]; e; e = e->next) {
+            if (e->kind == TEXTURE_KIND_RENDER_TARGET && e->texture) {
+                SDL_DestroyTexture(e->texture);
+                e->texture = nullptr;
+            }
+        }
+    }
+}
+
+void render_context_recover_textures(RenderContext *ctx) {
+    if (!ctx) {
+        return;
+    }
+    if (ctx->fallback_texture) {
+        SDL_DestroyTexture(ctx->fallback_texture);
+        ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
+        if (!ctx->fallback_texture) {
+            log_error("Render", "Failed to recreate the checkerboard fallback texture!");
+        }
+    }
+    if (ctx->default_font) {
+        fontatlas_delete(ctx->default_font);
+        ctx->default_font = fontatlas_new(ctx->renderer, "font.ttf");
+        if (!ctx->default_font) {
+            log_error("Render", "Failed to recreate the fallback font!");
+        }
+    }
+    if (ctx->font_map) {
+        font_map_delete(ctx->font_map);
+        ctx->font_map = font_map_allocate();
+        if (!ctx->font_map) {
+            log_error("Render", "Failed to recreate the font cache!");
+        }
+    }
+    if (ctx->texture_map) {
+        for (int i = 0; i < TEXTURE_MAP_BUCKETS; ++i) {
+            for (TextureEntry *e = ctx->texture_map[i]; e; e = e->next) {
+                if (e->kind == TEXTURE_KIND_IMAGE && e->texture) {
+                    SDL_DestroyTexture(e->texture);
+                    e->texture = nullptr;
+                }
+            }
+        }
     }
 }
 
 void render_context_delete(RenderContext *ctx) {
     if (!ctx) {
         return;
+    }
+    font_map_delete(ctx->font_map);
+    texture_map_delete(ctx->texture_map);
+    cursor_map_delete(ctx->cursor_map);
+    fontatlas_delete(ctx->default_font);
+    if (ctx->fallback_texture) {
+        SDL_DestroyTexture(ctx->fallback_texture);
+    }
+    if (ctx->screen_target) {
+        SDL_DestroyTexture(ctx->screen_target);
     }
     if (ctx->renderer) {
         SDL_DestroyRenderer(ctx->renderer);
@@ -136,6 +325,7 @@ void render_context_delete(RenderContext *ctx) {
     renderstream_queue_scene(ctx->retained_scene);
     threadstreamqueue_unref(ctx->scene_queue);
     threadstreamqueue_unref(ctx->event_queue);
+    SDL_free(ctx->targets_to_save);
     SDL_free(ctx->screenshot_dir);
     SDL_free(ctx);
 }

@@ -1,5 +1,6 @@
-// The render context: the render thread's window, renderer, canvas and the
-// two queues it shares with the simulation thread.
+// The render context: the render thread's window, renderer, canvas and its
+// scaling, the two queues it shares with the simulation thread, the resource
+// maps and the fallbacks used when something is missing.
 #ifndef MLK_RENDER_RENDER_CONTEXT_H
 #define MLK_RENDER_RENDER_CONTEXT_H
 
@@ -7,11 +8,15 @@
 #include <stdint.h>
 
 #include "host/pacing.h"
+#include "render/resource_maps.h"
 #include "stream/queue.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+struct FontAtlas;
+struct DrawBackend;
 
 typedef struct RenderContext {
     ThreadstreamQueue *scene_queue;   // scenes from the simulation thread
@@ -19,7 +24,15 @@ typedef struct RenderContext {
     Threadstream *retained_scene;     // last executed scene, redrawn when nothing new arrives
     SDL_Window *window;
     SDL_Renderer *renderer;
+    SDL_Texture *fallback_texture;    // 256x256 checkerboard for missing sprites
+    SDL_Texture *screen_target;       // copy of the screen pass for screenshots; made on demand
+    int32_t screen_target_w, screen_target_h;
+    CursorEntry **cursor_map;         // allocated on first use
+    TextureEntry **texture_map;       // allocated on first use
+    struct FontAtlas *default_font;   // "font.ttf"
+    FontEntry **font_map;
     uint32_t window_id;
+    // Written by the render thread, read by the simulation thread (plain 32-bit values).
     int32_t letterbox_x, letterbox_y;
     int32_t logical_w, logical_h;
     int32_t output_w, output_h;
@@ -40,9 +53,18 @@ typedef struct RenderContext {
     int32_t origin_centered;
     FpsCounter fps_counter;   // the render thread's frame rate
     SDL_atomic_t render_fps;  // published for the simulation thread
-    uint64_t frame_counter;
-    int32_t sizes_changed;
-    char *screenshot_dir;
+    uint64_t frame_counter;   // render iterations so far
+    SDL_atomic_t sizes_changed;
+    // Finger tracking for input forwarding (simulation thread only).
+    void *touch_fingers;
+    void *touch_mouse_finger;
+    int32_t touch_last_id;
+    char *screenshot_dir;     // screenshots are written under it
+    const struct DrawBackend *backend;  // the final drawing calls
+    // Scratch kept between iterations so a steady scene allocates nothing.
+    TextureEntry **targets_to_save;
+    uint32_t targets_to_save_capacity;
+    uint64_t last_present_counter;
 } RenderContext;
 
 // Storage of the renderer cvars.
@@ -54,12 +76,18 @@ extern uint32_t cvar_renderer_background_sleep;
 
 // Registers the five renderer cvars; 0 at the first failure.
 int register_renderer_cvars(void);
-// Creates the window, renderer and queues; null (SDL error set) on failure.
+// Creates the window, renderer, queues, fallbacks and default font; null (SDL error set) on failure.
 RenderContext *render_context_new(void);
-// Recomputes the size, scale and letterbox fields.
+// Recomputes the size, scale and letterbox fields and the renderer's logical size.
 void render_context_update_sizes(RenderContext *ctx);
+// Destroys every render-target texture (entries stay; they are recreated on next use).
+void render_context_recover_render_targets(RenderContext *ctx);
+// Rebuilds the fallback texture, default font and font map and drops image textures.
+void render_context_recover_textures(RenderContext *ctx);
 // Frees everything the context owns; null is ignored.
 void render_context_delete(RenderContext *ctx);
+// The 256x256 checkerboard with a red frame; null on failure.
+SDL_Texture *render_context_make_fallback_texture(SDL_Renderer *renderer);
 
 #ifdef __cplusplus
 }

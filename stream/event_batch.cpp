@@ -1,6 +1,22 @@
 #include "stream/event_batch.h"
 
+#include <string.h>
+
 static_assert(sizeof(SDL_Event) == EVENT_BATCH_RECORD_SIZE, "event records are raw SDL events");
+
+namespace {
+
+// Drop events carry a heap text that SDL leaves to whoever polled them. The
+// simulation thread does not use them, so the text is freed here, and no
+// pointer to freed memory travels in the batch.
+void release_heap_text(SDL_Event *e) {
+    if (e->type == SDL_DROPFILE || e->type == SDL_DROPTEXT) {
+        SDL_free(e->drop.file);
+        e->drop.file = nullptr;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -15,7 +31,7 @@ int eventbatch_append(Threadstream *s, const SDL_Event *e) {
     if (!threadstream_claim_space(s, EVENT_BATCH_RECORD_SIZE)) {
         return 0;
     }
-    SDL_memcpy(s->data + s->size, e, EVENT_BATCH_RECORD_SIZE);
+    memcpy(s->data + s->size, e, EVENT_BATCH_RECORD_SIZE);
     s->size += EVENT_BATCH_RECORD_SIZE;
     return 1;
 }
@@ -25,7 +41,7 @@ void eventbatch_finish(Threadstream *s) {
         return;
     }
     uint64_t n = (s->size - 8) / EVENT_BATCH_RECORD_SIZE;
-    SDL_memcpy(s->data, &n, 8);
+    memcpy(s->data, &n, 8);
 }
 
 Threadstream *eventbatch_poll(EventBatchHook hook, void *userdata) {
@@ -37,6 +53,7 @@ Threadstream *eventbatch_poll(EventBatchHook hook, void *userdata) {
             if (hook) {
                 hook(&e, userdata);
             }
+            release_heap_text(&e);
         }
         return nullptr;
     }
@@ -47,6 +64,7 @@ Threadstream *eventbatch_poll(EventBatchHook hook, void *userdata) {
         if (hook) {
             hook(&e, userdata);
         }
+        release_heap_text(&e);
         if (eventbatch_append(s, &e)) {
             ++n;
         }
@@ -79,7 +97,7 @@ int eventbatch_next(Threadstream *s, SDL_Event *out) {
     if (!s || s->error || s->read_pos > s->size || s->size - s->read_pos < EVENT_BATCH_RECORD_SIZE) {
         return 0;
     }
-    SDL_memcpy(out, s->data + s->read_pos, EVENT_BATCH_RECORD_SIZE);
+    memcpy(out, s->data + s->read_pos, EVENT_BATCH_RECORD_SIZE);
     s->read_pos += EVENT_BATCH_RECORD_SIZE;
     return 1;
 }

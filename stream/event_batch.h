@@ -22,8 +22,9 @@ typedef void (*EventBatchHook)(const SDL_Event *event, void *userdata);
 // each. Returns the batch, or null when nothing was polled or it could not be
 // filled (the stream is returned to the pool then).
 Threadstream *eventbatch_poll(EventBatchHook hook, void *userdata);
-// Appends one event to a batch started with eventbatch_begin (tests build batches with it).
+// Starts a batch in an empty stream: reserves the count slot; 0 on failure.
 int eventbatch_begin(Threadstream *stream);
+// Appends one event to a batch started with eventbatch_begin; 0 on failure.
 int eventbatch_append(Threadstream *stream, const SDL_Event *event);
 // Writes the final count into the batch's count slot.
 void eventbatch_finish(Threadstream *stream);

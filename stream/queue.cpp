@@ -1,5 +1,16 @@
 #include "stream/queue.h"
 
+#include <atomic>
+
+namespace {
+
+// The counters keep SDL's atomic type in the record, but are changed with the
+// compiler's atomics: those are visible to the thread sanitizer, so the
+// ordering between the last unref and the queue's teardown can be checked.
+std::atomic_ref<int> atomic_of(SDL_atomic_t &a) { return std::atomic_ref<int>(a.value); }
+
+}  // namespace
+
 extern "C" {
 
 Threadstream *current_scene_stream = nullptr;
@@ -15,13 +26,13 @@ ThreadstreamQueue *threadstreamqueue_create(void) {
         SDL_free(q);
         return nullptr;
     }
-    SDL_AtomicSet(&q->refcount, 1);
+    atomic_of(q->refcount).store(1);
     return q;
 }
 
 void threadstreamqueue_ref(ThreadstreamQueue *q) {
     if (q) {
-        SDL_AtomicAdd(&q->refcount, 1);
+        atomic_of(q->refcount).fetch_add(1);
     }
 }
 
@@ -29,7 +40,7 @@ void threadstreamqueue_unref(ThreadstreamQueue *q) {
     if (!q) {
         return;
     }
-    if (SDL_AtomicAdd(&q->refcount, -1) != 1) {
+    if (atomic_of(q->refcount).fetch_sub(1) != 1) {
         return;
     }
     Threadstream *s = q->head;
@@ -55,7 +66,7 @@ void threadstreamqueue_putitem(ThreadstreamQueue *q, Threadstream *s) {
         q->head = s;
     }
     q->tail = s;
-    SDL_AtomicAdd(&q->count, 1);
+    atomic_of(q->count).fetch_add(1);
     SDL_UnlockMutex(q->mutex);
 }
 
@@ -74,13 +85,13 @@ Threadstream *threadstreamqueue_getitem(ThreadstreamQueue *q) {
         if (!q->head) {
             q->tail = nullptr;
         }
-        SDL_AtomicAdd(&q->count, -1);
+        atomic_of(q->count).fetch_sub(1);
     }
     SDL_UnlockMutex(q->mutex);
     return s;
 }
 
-int threadstreamqueue_getcount(ThreadstreamQueue *q) { return q ? SDL_AtomicGet(&q->count) : 0; }
+int threadstreamqueue_getcount(ThreadstreamQueue *q) { return q ? atomic_of(q->count).load() : 0; }
 
 static uint32_t tick_offset = 0;
 

@@ -22,6 +22,7 @@ typedef struct ThreadstreamQueue {
 
 // A new queue holding one reference; null on failure.
 ThreadstreamQueue *threadstreamqueue_create(void);
+// Adds a holder to the queue.
 void threadstreamqueue_ref(ThreadstreamQueue *queue);
 // Drops a reference; the last one returns every queued stream to the pool and frees the queue.
 void threadstreamqueue_unref(ThreadstreamQueue *queue);
@@ -32,8 +33,9 @@ Threadstream *threadstreamqueue_getitem(ThreadstreamQueue *queue);
 // Number of queued streams (a snapshot read without the lock).
 int threadstreamqueue_getcount(ThreadstreamQueue *queue);
 
-// Bracket the render stream's life; renderstream_init always returns 1.
+// Starts the render stream's life; always 1.
 int renderstream_init(void);
+// Ends the render stream's life (nothing to release).
 void renderstream_quit(void);
 // Tick count of the first call; the zero point of scene times.
 uint32_t renderstream_tick_offset(void);

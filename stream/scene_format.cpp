@@ -1,11 +1,25 @@
 #include "stream/scene_format.h"
 
 #include <SDL.h>
+#include <string.h>
 
 namespace {
 
-inline void read_field(Threadstream *s, int32_t *v) { *v = threadstream_unpack_int(s); }
-inline void read_field(Threadstream *s, float *v) { *v = threadstream_unpack_float(s); }
+// Scalar fields are read inline: a scene holds thousands of them, and a call
+// into the stream module per field costs more than the read itself.
+template <typename T>
+inline void read_scalar(Threadstream *s, T *v) {
+    if (s->read_pos <= s->size && s->size - s->read_pos >= 4) {
+        memcpy(v, s->data + s->read_pos, 4);
+        s->read_pos += 4;
+    } else {
+        s->error = 1;
+        *v = 0;
+    }
+}
+
+inline void read_field(Threadstream *s, int32_t *v) { read_scalar(s, v); }
+inline void read_field(Threadstream *s, float *v) { read_scalar(s, v); }
 inline void read_field(Threadstream *s, SceneStr *v) {
     uint32_t len = 0;
     v->bytes = threadstream_unpack_string(s, &len);
@@ -50,8 +64,7 @@ SceneStr scene_str(const char *text) {
 
 SCENE_TOP_LEVEL_COMMANDS(SCENE_DEFINE_IO)
 SCENE_PRIMITIVE_COMMANDS(SCENE_DEFINE_IO)
-SCENE_DEFINE_IO(SCENE_TAG_PASSES, Passes, SCENE_PASSES_FIELDS, "passes")
-SCENE_DEFINE_IO(-1, Pass, SCENE_PASS_FIELDS, "pass")
+SCENE_BLOCK_COMMANDS(SCENE_DEFINE_IO)
 
 int scene_write_header(Threadstream *s, int32_t scene_time) {
     return threadstream_pack_int(s, scene_time) && threadstream_pack_int(s, 1);

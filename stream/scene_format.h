@@ -146,6 +146,13 @@ typedef struct SceneStr {
     X(SCENE_TAG_LINE, Line, SCENE_LINE_FIELDS, "line") \
     X(SCENE_TAG_BORDER, Border, SCENE_BORDER_FIELDS, "border")
 
+// The passes block (tag 8) and the header of each pass in it. The pass header
+// has no tag of its own (tag -1 here): it follows the block header or the
+// previous pass's end (tag 9).
+#define SCENE_BLOCK_COMMANDS(X) \
+    X(SCENE_TAG_PASSES, Passes, SCENE_PASSES_FIELDS, "passes") \
+    X(-1, Pass, SCENE_PASS_FIELDS, "pass")
+
 // One record type per command: Scene<Name> with one member per field
 // (I32 -> int32_t, F32 -> float, STR -> SceneStr), plus ScenePass for pass headers.
 #define SCENE_FIELD_TYPE_I32 int32_t
@@ -156,8 +163,7 @@ typedef struct SceneStr {
     typedef struct Scene##Name { FIELDS(SCENE_DECLARE_MEMBER) } Scene##Name;
 SCENE_TOP_LEVEL_COMMANDS(SCENE_DECLARE_RECORD)
 SCENE_PRIMITIVE_COMMANDS(SCENE_DECLARE_RECORD)
-SCENE_DECLARE_RECORD(SCENE_TAG_PASSES, Passes, SCENE_PASSES_FIELDS, "passes")
-SCENE_DECLARE_RECORD(-1, Pass, SCENE_PASS_FIELDS, "pass")
+SCENE_BLOCK_COMMANDS(SCENE_DECLARE_RECORD)
 #undef SCENE_DECLARE_RECORD
 
 // Readers and writers, one per record: scene_read_<name>(stream, &record)
@@ -171,9 +177,8 @@ SCENE_DECLARE_RECORD(-1, Pass, SCENE_PASS_FIELDS, "pass")
     void scene_default_##Name(Scene##Name *out);
 SCENE_TOP_LEVEL_COMMANDS(SCENE_DECLARE_IO)
 SCENE_PRIMITIVE_COMMANDS(SCENE_DECLARE_IO)
-SCENE_DECLARE_IO(SCENE_TAG_PASSES, Passes, SCENE_PASSES_FIELDS, "passes")
 // The pass header has no tag of its own: scene_write_Pass packs only the fields.
-SCENE_DECLARE_IO(-1, Pass, SCENE_PASS_FIELDS, "pass")
+SCENE_BLOCK_COMMANDS(SCENE_DECLARE_IO)
 #undef SCENE_DECLARE_IO
 
 // Starts a scene: the two header words.

@@ -1,6 +1,7 @@
 #include "stream/threadstream.h"
 
 #include <SDL.h>
+#include <string.h>
 
 namespace {
 
@@ -31,6 +32,9 @@ int grow(Threadstream *s, uint64_t need) {
         return 0;
     }
     s->data = static_cast<uint8_t *>(data);
+    // Buffers start zero-filled and stay so as they grow, so a fresh stream's
+    // padding bytes are the same on every run.
+    SDL_memset(s->data + s->capacity, 0, static_cast<size_t>(cap - s->capacity));
     s->capacity = cap;
     return 1;
 }
@@ -91,7 +95,7 @@ Threadstream *threadstream_allocate(void) {
     if (!s) {
         return nullptr;
     }
-    s->data = static_cast<uint8_t *>(SDL_malloc(THREADSTREAM_INITIAL_CAPACITY));
+    s->data = static_cast<uint8_t *>(SDL_calloc(1, THREADSTREAM_INITIAL_CAPACITY));
     if (!s->data) {
         SDL_free(s);
         return nullptr;
@@ -125,7 +129,7 @@ int threadstream_pack_size_t(Threadstream *s, uint64_t value) {
     if (!writable(s, 8)) {
         return 0;
     }
-    SDL_memcpy(s->data + s->size, &value, 8);
+    memcpy(s->data + s->size, &value, 8);
     s->size += 8;
     return 1;
 }
@@ -134,7 +138,7 @@ int threadstream_pack_int(Threadstream *s, int32_t value) {
     if (!writable(s, 4)) {
         return 0;
     }
-    SDL_memcpy(s->data + s->size, &value, 4);
+    memcpy(s->data + s->size, &value, 4);
     s->size += 4;
     return 1;
 }
@@ -143,7 +147,7 @@ int threadstream_pack_float(Threadstream *s, float value) {
     if (!writable(s, 4)) {
         return 0;
     }
-    SDL_memcpy(s->data + s->size, &value, 4);
+    memcpy(s->data + s->size, &value, 4);
     s->size += 4;
     return 1;
 }
@@ -165,9 +169,9 @@ int threadstream_pack_buffer(Threadstream *s, const void *bytes, uint64_t length
     }
     uint32_t n = static_cast<uint32_t>(length);
     uint8_t *p = s->data + s->size;
-    SDL_memcpy(p, &n, 4);
+    memcpy(p, &n, 4);
     if (n) {
-        SDL_memcpy(p + 4, bytes, n);
+        memcpy(p + 4, bytes, n);
     }
     p[4 + n] = 0;
     uint64_t end = align4(s->size + 4 + n + 1);
@@ -195,7 +199,7 @@ uint64_t threadstream_unpack_size_t(Threadstream *s) {
         return 0;
     }
     uint64_t v;
-    SDL_memcpy(&v, s->data + s->read_pos, 8);
+    memcpy(&v, s->data + s->read_pos, 8);
     s->read_pos += 8;
     return v;
 }
@@ -209,7 +213,7 @@ int32_t threadstream_unpack_int(Threadstream *s) {
         return 0;
     }
     int32_t v;
-    SDL_memcpy(&v, s->data + s->read_pos, 4);
+    memcpy(&v, s->data + s->read_pos, 4);
     s->read_pos += 4;
     return v;
 }
@@ -223,7 +227,7 @@ float threadstream_unpack_float(Threadstream *s) {
         return 0.0f;
     }
     float v;
-    SDL_memcpy(&v, s->data + s->read_pos, 4);
+    memcpy(&v, s->data + s->read_pos, 4);
     s->read_pos += 4;
     return v;
 }
@@ -240,12 +244,14 @@ const void *threadstream_unpack_buffer(Threadstream *s, uint32_t *length_out) {
         return empty_text;
     }
     uint32_t n;
-    SDL_memcpy(&n, s->data + s->read_pos, 4);
+    memcpy(&n, s->data + s->read_pos, 4);
     s->read_pos += 4;
     if (n == THREADSTREAM_ABSENT) {
         return nullptr;
     }
-    if (static_cast<uint64_t>(n) + 1 > s->size - s->read_pos) {
+    // Callers treat the result as a C string, so a missing terminator is as
+    // fatal as missing bytes: it only happens in a damaged stream.
+    if (static_cast<uint64_t>(n) + 1 > s->size - s->read_pos || s->data[s->read_pos + n] != 0) {
         s->error = 1;
         return empty_text;
     }

@@ -7,7 +7,7 @@ set -eu
 PACKAGES="
 build-essential cmake pkg-config git
 clang libclang-rt-14-dev
-libsdl2-dev
+libsdl2-dev libegl1 libegl-mesa0 libgl1-mesa-dri
 libmruby-dev mruby
 libopenal-dev
 libphysfs-dev
