@@ -323,7 +323,15 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
         e->managed_pixels = nullptr;
         e->managed_capacity = 0;
     }
-    if (pw <= 0 || ph <= 0) {
+    // A target the renderer cannot hold is missing, rather than an attempt
+    // to allocate gigabytes for a mistyped size.
+    if (pw <= 0 || ph <= 0 || pw > c->max_texture_w || ph > c->max_texture_h) {
+        static uint32_t too_large_counter = 0;
+        if (pw > c->max_texture_w || ph > c->max_texture_h) {
+            log_limited(&too_large_counter, "Render", LOG_LEVEL_ERROR,
+                        "Render target '%s' of %dx%d pixels is larger than the renderer allows (%dx%d); its pass is skipped.",
+                        e->name, pw, ph, c->max_texture_w, c->max_texture_h);
+        }
         return nullptr;
     }
     SDL_Texture *t = SDL_CreateTexture(c->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, pw, ph);
@@ -567,9 +575,33 @@ int run_passes(Exec &x) {
     return 1;
 }
 
+// Screenshots are written through the operating system, outside the virtual
+// file system: a path may not leave the game's folder.
+bool screenshot_path_allowed(const char *path) {
+    if (!path || !*path || path[0] == '/') {
+        return false;
+    }
+    for (const char *p = path; *p;) {
+        const char *end = p;
+        while (*end && *end != '/') ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
+            return false;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
 void take_screenshot(Exec &x, const SceneScreenshot &shot) {
     RenderContext *c = x.ctx;
+    static uint32_t refused_counter = 0;
     if (!c->screen_target || !shot.path.bytes) {
+        return;
+    }
+    if (!screenshot_path_allowed(shot.path.bytes) || SDL_strlen(shot.path.bytes) != shot.path.length) {
+        log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR,
+                    "Screenshot path '%s' is refused: it must stay inside the game's folder (no absolute path, no '..').",
+                    shot.path.bytes);
         return;
     }
     int32_t rx = 0, ry = 0, rw = 0, rh = 0;

@@ -389,3 +389,50 @@ TEST_P(SteadyState, ExecutingAllocatesNothingAfterWarmUp) {
 INSTANTIATE_TEST_SUITE_P(Executor, SteadyState, ::testing::ValuesIn(render_drivers()), [](const auto &info) { return info.param; });
 
 }  // namespace
+
+namespace {
+
+struct ShotPathCase {
+    const char *name;
+    const char *path;
+    bool written;
+};
+
+class ScreenshotPaths : public Executor, public ::testing::WithParamInterface<ShotPathCase> {};
+
+// Screenshots go through the operating system: a path may not leave the game's folder.
+TEST_P(ScreenshotPaths, StayInsideTheGameFolder) {
+    const ShotPathCase &c = GetParam();
+    ctx()->backend = &draw_backend_sdl;
+    TempDir outside;
+    std::string path = c.path;
+    const size_t marker = path.find("OUTSIDE");
+    if (marker != std::string::npos) path.replace(marker, 7, outside.path());
+    h_->render_scene("set_grid origin_x=0 origin_y=720\npasses take_screenshot=1\npass r=9 a=255\nend_pass\nend_passes\n"
+                     "screenshot path=\"" + path + "\" w=10 h=10\n");
+    const std::string written = path[0] == '/' ? path : h_->game() / path;
+    EXPECT_EQ(mlk_test::read_file(written).size() > 0, c.written) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executor, ScreenshotPaths,
+    ::testing::Values(ShotPathCase{"plain", "shot.png", true}, ShotPathCase{"nested", "shots/a/b.png", true},
+                      ShotPathCase{"dots_in_a_name", "shots/a..b.png", true},
+                      ShotPathCase{"absolute", "OUTSIDE/x.png", false},
+                      ShotPathCase{"parent", "../x.png", false},
+                      ShotPathCase{"parent_inside", "shots/../../x.png", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Executor, ATargetLargerThanTheRendererAllowsIsSkipped) {
+    log_messages();
+    h_->render_scene("set_grid origin_x=0 origin_y=720\npasses\n"
+                     "pass target=\"huge\" width=100000 height=100000 transient=1 clear_before_render=1 r=5 a=255\n"
+                     "solid w=1 h=1 r=6\nend_pass\nend_passes\n");
+    EXPECT_EQ(rec_.count("fill"), 0u);
+    EXPECT_EQ(lookup_texture_no_fallback(ctx(), "huge")->texture, nullptr);
+    bool logged = false;
+    for (const auto &m : log_messages()) logged = logged || m.find("larger than the renderer allows") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
