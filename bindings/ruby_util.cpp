@@ -1,6 +1,7 @@
 #include "bindings/ruby_util.h"
 
 #include <SDL.h>
+#include <string.h>
 #include <mruby.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
@@ -12,14 +13,14 @@ namespace {
 
 struct CallArgs {
     mrb_value receiver;
-    const char *method;
+    mrb_sym method;
     mrb_int argc;
     const mrb_value *argv;
 };
 
 mrb_value do_call(mrb_state *mrb, void *ud) {
     auto *a = static_cast<CallArgs *>(ud);
-    return mrb_funcall_argv(mrb, a->receiver, mrb_intern_cstr(mrb, a->method), a->argc, a->argv);
+    return mrb_funcall_argv(mrb, a->receiver, a->method, a->argc, a->argv);
 }
 
 mrb_value do_inspect(mrb_state *mrb, void *ud) {
@@ -105,6 +106,10 @@ int mlk_ruby_report_exception(mrb_state *mrb) {
 }
 
 mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised) {
+    return mlk_ruby_call_sym(mrb, receiver, mrb_intern_cstr(mrb, method), argc, argv, raised);
+}
+
+mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv, int *raised) {
     CallArgs a{receiver, method, argc, argv};
     int failed = 0;
     mrb_value result = mlk_ruby_protect(mrb, do_call, &a, &failed);
@@ -133,6 +138,23 @@ int mlk_ruby_lookup_constant(mrb_state *mrb, mrb_value under, const char *name, 
     }
     *out = v;
     return 1;
+}
+
+char *mlk_ruby_string_dup(mrb_value value) {
+    if (!mrb_string_p(value)) {
+        return nullptr;
+    }
+    const char *bytes = RSTRING_PTR(value);
+    const size_t len = static_cast<size_t>(RSTRING_LEN(value));
+    if (memchr(bytes, 0, len)) {
+        return nullptr;
+    }
+    char *copy = static_cast<char *>(SDL_malloc(len + 1));
+    if (copy) {
+        SDL_memcpy(copy, bytes, len);
+        copy[len] = '\0';
+    }
+    return copy;
 }
 
 int mlk_ruby_eval(mrb_state *mrb, const char *source) {

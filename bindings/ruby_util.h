@@ -20,6 +20,8 @@ mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, in
 // Calls a method by name, protected. On an exception: logs its inspect text
 // with SDL_Log, clears it, returns nil and sets *raised (optional) to 1.
 mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised);
+// The same with an interned method name (for calls made every frame).
+mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv, int *raised);
 // The value's inspect text as a new SDL-allocated string (never null unless out of memory).
 char *mlk_ruby_inspect(mrb_state *mrb, mrb_value value);
 // Logs and clears a pending exception; 1 if there was one.
@@ -27,6 +29,9 @@ int mlk_ruby_report_exception(mrb_state *mrb);
 // Looks up a constant under a module, checking it is a class (want_class) or a
 // module; protected. 0 with SDL's error text set when it is missing or of the wrong kind.
 int mlk_ruby_lookup_constant(mrb_state *mrb, mrb_value under, const char *name, int want_class, mrb_value *out);
+// A copy (SDL-allocated) of a String's text; null for other values and for
+// texts holding a 0 byte, which would name something else than was meant.
+char *mlk_ruby_string_dup(mrb_value value);
 // Runs Ruby source at the top level, protected; 0 (exception logged and cleared) if it raised.
 int mlk_ruby_eval(mrb_state *mrb, const char *source);
 

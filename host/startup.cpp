@@ -28,6 +28,7 @@
 #include "net/httpserver.h"
 #include "render/draw.h"
 #include "stream/draw_class.h"
+#include "stream/ruby_pack.h"
 #include "stream/queue.h"
 #include "util/fileutil.h"
 #include "util/janitor.h"

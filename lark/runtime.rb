@@ -69,6 +69,30 @@ module VEX
     def get_texture_atlas sprites_directory
       {}
     end
+
+    # Engine entry points the simulation tick calls every frame.
+    def get_ruby_reload_list
+      @reload_list ||= []
+    end
+
+    def reload_complete; end
+    def current_fps simulation_fps, rendering_fps; end
+    def device_and_render_sizes *sizes; end
+    def set_resize_occurred value; end
+    def pixel_arrays; end
+    def passes; []; end
+    def take_screenshot; false; end
+    def draw_screenshots; end
+
+    [1, 2, 3, 4].each do |player|
+      %w[left_analog_x left_analog_y right_analog_x right_analog_y].each do |axis|
+        define_method("#{axis}_player_#{player}") { |value| }
+      end
+    end
+
+    def left_controller_position *pose; end
+    def right_controller_position *pose; end
+    def headset_position *pose; end
   end
 end
 

@@ -13,6 +13,5 @@ void ffi_draw_define(EngineContext *ctx) {
     ctx->ffi_draw_class = mrb_obj_value(mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class));
 }
 
-void threadstream_ruby_init(EngineContext *) {}
 
 }  // extern "C"

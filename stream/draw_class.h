@@ -10,8 +10,6 @@ extern "C" {
 
 // Defines class FFI::Draw with its native methods and stores it in ctx->ffi_draw_class.
 void ffi_draw_define(EngineContext *ctx);
-// Interns the attribute names the packers read and records the Draw object.
-void threadstream_ruby_init(EngineContext *ctx);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,139 @@
+#include "host/hot_reload.h"
+
+#include <SDL.h>
+#include <mruby/array.h>
+#include <mruby/compile.h>
+#include <mruby/irep.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
+
+#include "bindings/ruby_util.h"
+#include "util/fileutil.h"
+
+namespace {
+
+bool has_rbc_extension(const char *path) {
+    const char *dot = SDL_strrchr(path, '.');
+    return dot && SDL_strcasecmp(dot, ".rbc") == 0;
+}
+
+struct SourceArgs {
+    const char *path;
+    const char *text;
+    size_t length;
+};
+
+// Parses and, when it compiles, runs a source text at the top level.
+mrb_value run_source(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<SourceArgs *>(ud);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    cxt->capture_errors = TRUE;
+    mrbc_filename(mrb, cxt, a->path);
+    mrb_parser_state *p = mrb_parse_nstring(mrb, a->text, a->length, cxt);
+    if (!p) {
+        mrbc_context_free(mrb, cxt);
+        return mrb_false_value();
+    }
+    if (p->nerr > 0) {
+        // Report every error the parser kept, line by line, at most 3000 bytes.
+        char report[3000];
+        report[0] = '\0';
+        for (size_t i = 0; i < p->nerr && i < sizeof(p->error_buffer) / sizeof(p->error_buffer[0]); ++i) {
+            char line[255];
+            SDL_snprintf(line, sizeof line, "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column,
+                         p->error_buffer[i].message ? p->error_buffer[i].message : "");
+            SDL_strlcat(report, line, sizeof report);
+        }
+        SDL_Log("* Failed to reload %s\n%s", a->path, report);
+        mrb_parser_free(p);
+        mrbc_context_free(mrb, cxt);
+        return mrb_false_value();
+    }
+    // Runs the parsed program at the top level and frees the parser state.
+    mrb_load_exec(mrb, p, cxt);
+    mrbc_context_free(mrb, cxt);
+    return mrb_true_value();
+}
+
+struct ImageArgs {
+    const uint8_t *bytes;
+    size_t length;
+};
+
+mrb_value run_image(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<ImageArgs *>(ud);
+    mrb_load_irep_buf(mrb, a->bytes, a->length);
+    return mrb_true_value();
+}
+
+mrb_value shift_path(mrb_state *mrb, void *ud) {
+    mrb_value list = *static_cast<mrb_value *>(ud);
+    mrb_value first = mrb_ary_shift(mrb, list);
+    return mrb_obj_as_string(mrb, first);
+}
+
+}  // namespace
+
+extern "C" {
+
+int hot_reload_load_file(mrb_state *mrb, const char *path) {
+    int64_t length = 0;
+    void *bytes = loadfile(path, &length);
+    if (!bytes) {
+        return 0;
+    }
+    int raised = 0;
+    int ok = 0;
+    if (has_rbc_extension(path)) {
+        // The loaded code refers to the image's bytes: they stay for the rest of the run.
+        ImageArgs a{static_cast<const uint8_t *>(bytes), static_cast<size_t>(length)};
+        mlk_ruby_protect(mrb, run_image, &a, &raised);
+        if (raised) {
+            // An invalid image is skipped; an exception from its top level is reported.
+            mrb->exc = nullptr;
+        }
+        ok = raised ? 0 : 1;
+        if (!ok) {
+            SDL_free(bytes);
+        }
+        return ok;
+    }
+    SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length)};
+    mrb_value r = mlk_ruby_protect(mrb, run_source, &a, &raised);
+    if (raised) {
+        // An exception from the file's top level goes the way of every other.
+        char *text = mlk_ruby_inspect(mrb, r);
+        SDL_Log("%s", text ? text : "");
+        SDL_free(text);
+    } else {
+        ok = mrb_test(r) ? 1 : 0;
+    }
+    SDL_free(bytes);
+    return ok;
+}
+
+int hot_reload_tick(mrb_state *mrb, mrb_value runtime) {
+    mrb_value list = mlk_ruby_call(mrb, runtime, "get_ruby_reload_list", 0, nullptr, nullptr);
+    if (!mrb_array_p(list)) {
+        return 0;
+    }
+    const int count = static_cast<int>(RARRAY_LEN(list));
+    while (RARRAY_LEN(list) > 0) {
+        int ai = mrb_gc_arena_save(mrb);
+        int raised = 0;
+        mrb_value path = mlk_ruby_protect(mrb, shift_path, &list, &raised);
+        if (raised || !mrb_string_p(path)) {
+            mrb_gc_arena_restore(mrb, ai);
+            break;
+        }
+        char *text = mlk_ruby_string_dup(path);
+        if (text) {
+            hot_reload_load_file(mrb, text);
+            SDL_free(text);
+        }
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    return count;
+}
+
+}  // extern "C"
