@@ -20,7 +20,7 @@ struct CallArgs {
 
 mrb_value do_call(mrb_state *mrb, void *ud) {
     auto *a = static_cast<CallArgs *>(ud);
-    return mrb_funcall_argv(mrb, a->receiver, a->method, a->argc, a->argv);
+    return mlk_funcall(mrb, a->receiver, a->method, a->argc, a->argv);
 }
 
 mrb_value do_inspect(mrb_state *mrb, void *ud) {
@@ -53,6 +53,23 @@ mrb_value do_eval(mrb_state *mrb, void *ud) {
 }  // namespace
 
 extern "C" {
+
+mrb_value mlk_funcall(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv) {
+    if (argc > 0 && !mrb_respond_to(mrb, receiver, method)) {
+        // This interpreter hands a method_missing reached from native code
+        // garbage for its arguments, so it is called by name with them.
+        mrb_value args[16];
+        if (argc >= 16) {
+            mrb_raise(mrb, E_ARGUMENT_ERROR, "too many arguments for method_missing");
+        }
+        args[0] = mrb_symbol_value(method);
+        for (mrb_int i = 0; i < argc; ++i) {
+            args[i + 1] = argv[i];
+        }
+        return mrb_funcall_argv(mrb, receiver, mrb_intern_lit(mrb, "method_missing"), argc + 1, args);
+    }
+    return mrb_funcall_argv(mrb, receiver, method, argc, argv);
+}
 
 mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised) {
     mrb_bool error = FALSE;

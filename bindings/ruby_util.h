@@ -12,6 +12,10 @@
 extern "C" {
 #endif
 
+// mrb_funcall_argv that also passes arguments correctly to a method_missing
+// (this interpreter does not, when the call comes from native code). It may raise.
+mrb_value mlk_funcall(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv);
+
 typedef mrb_value (*MlkProtectedFn)(mrb_state *mrb, void *userdata);
 
 // Runs fn protected; on a raise returns the exception and sets *raised to 1.

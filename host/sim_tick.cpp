@@ -35,8 +35,9 @@ struct Finger {
 };
 
 // Method and collection names, interned on first use.
+// Interned at the start of every walk: a few dozen symbol lookups per tick,
+// and never a symbol of another interpreter.
 struct Names {
-    bool ready = false;
     mrb_sym passes, take_screenshot, pixel_arrays, target, render_transient, render_width, render_height;
     mrb_sym background_color, clear_before_render, primitives, draw_solid, draw_border, draw_sprite, draw_label;
     mrb_sym draw_line, draw_primitive, draw_screenshots, primitive_marker, as_hash, hash_ivar, sprite, label, line;
@@ -50,9 +51,6 @@ const char *const kCollections[16] = {"solids", "static_solids", "sprites", "sta
                                       "static_reserved"};
 
 void intern_names(mrb_state *mrb) {
-    if (names.ready) {
-        return;
-    }
     names.passes = mrb_intern_lit(mrb, "passes");
     names.take_screenshot = mrb_intern_lit(mrb, "take_screenshot");
     names.pixel_arrays = mrb_intern_lit(mrb, "pixel_arrays");
@@ -79,7 +77,6 @@ void intern_names(mrb_state *mrb) {
     for (int i = 0; i < 16; ++i) {
         names.collections[i] = mrb_intern_cstr(mrb, kCollections[i]);
     }
-    names.ready = true;
 }
 
 mrb_value call(EngineContext *ctx, const char *method, std::initializer_list<mrb_value> args = {}) {
@@ -212,7 +209,7 @@ mrb_value dispatch_protected(mrb_state *mrb, void *ud) {
     mrb_value v = a->element;
     if (mrb_array_p(v)) {
         const mrb_sym m = a->kind == 0 ? names.draw_sprite : (a->kind == 1 ? names.draw_label : names.draw_line);
-        mrb_funcall_argv(mrb, ctx->runtime, m, 1, &v);
+        mlk_funcall(mrb, ctx->runtime, m, 1, &v);
         return mrb_nil_value();
     }
     if (a->kind == 0) {

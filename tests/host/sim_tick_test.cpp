@@ -1,0 +1,297 @@
+// The simulation tick's side of the runtime: events forwarded as method
+// calls, fingers, sizes, and the walk of the frame's passes into the scene.
+// A recording runtime stands in for the runtime library.
+#include <gtest/gtest.h>
+
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/compile.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include <string>
+
+#include "config/metadata.h"
+#include "host/engine.h"
+#include "host/sim_tick.h"
+#include "stream/queue.h"
+#include "stream/scene_format.h"
+#include "stream/threadstream.h"
+
+namespace {
+
+const char *kRecorder = R"RUBY(
+class Recorder
+  attr_accessor :calls, :frame_passes
+  def initialize; @calls = []; @frame_passes = []; end
+  def method_missing(name, *args); @calls << [name, *args]; nil; end
+  def passes; @frame_passes; end
+  def take_screenshot; false; end
+  def target(pass); pass.target; end
+  def render_transient(pass); false; end
+  def render_width(pass); 0; end
+  def render_height(pass); 0; end
+end
+class Pass
+  attr_accessor :target, :background_color, :clear_before_render
+  %w[solids static_solids sprites static_sprites primitives static_primitives labels static_labels
+     lines static_lines borders static_borders debug static_debug reserved static_reserved].each do |c|
+    define_method(c) { (@collections ||= {})[c] ||= [] }
+  end
+end
+$runtime = Recorder.new
+)RUBY";
+
+class SimTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = engine_context;
+        saved_rc_ = render_context;
+        engine_context = EngineContext{};
+        mrb_ = mrb_open();
+        ASSERT_NE(mrb_, nullptr);
+        mrb_load_string(mrb_, kRecorder);
+        ASSERT_EQ(mrb_->exc, nullptr);
+        engine_context.mrb = mrb_;
+        engine_context.runtime = mrb_gv_get(mrb_, mrb_intern_lit(mrb_, "$runtime"));
+        engine_context.open_entity_class = mrb_nil_value();
+        engine_context.strict_entity_class = mrb_nil_value();
+        rc_ = RenderContext{};
+        rc_.window_id = 7;
+        rc_.scale = 1.0f;
+        rc_.output_w = 1280;
+        rc_.output_h = 720;
+        rc_.canvas_w = 1280;
+        rc_.canvas_h = 720;
+        rc_.logical_w = 1280;
+        rc_.logical_h = 720;
+        rc_.texture_scale = 100;
+        render_context = &rc_;
+        threadstream_init();
+    }
+    void TearDown() override {
+        threadstream_quit();
+        mrb_close(mrb_);
+        engine_context = saved_;
+        render_context = saved_rc_;
+        cvar_game_metadata_allscreen = 0;
+    }
+    // The calls recorded since the last look, as inspect text, one per line.
+    std::string calls() {
+        mrb_value text = mrb_load_string(mrb_, "s = $runtime.calls.map(&:inspect).join(\"\\n\"); $runtime.calls = []; s");
+        return std::string(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+    }
+    void handle(const SDL_Event &e) { simulation_handle_event(&engine_context, &rc_, &e); }
+    SDL_Event finger(Uint32 type, SDL_FingerID id, float x, float y) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = type;
+        e.tfinger.touchId = 1;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        return e;
+    }
+    mrb_state *mrb_ = nullptr;
+    EngineContext saved_{};
+    RenderContext *saved_rc_ = nullptr;
+    RenderContext rc_{};
+};
+
+struct EventCase {
+    const char *name;
+    SDL_Event event;
+    const char *expected;
+};
+
+SDL_Event make(Uint32 type, void (*fill)(SDL_Event &)) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = type;
+    fill(e);
+    return e;
+}
+
+class EventTable : public SimTick, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(EventTable, BecomesTheRightCall) {
+    handle(GetParam().event);
+    EXPECT_EQ(calls(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimTick, EventTable,
+    ::testing::Values(
+        EventCase{"key_down", make(SDL_KEYDOWN, [](SDL_Event &e) { e.key.keysym.sym = SDLK_a; e.key.keysym.mod = KMOD_LSHIFT; }),
+                  "[:key_down_raw, 97, 1]"},
+        EventCase{"key_up", make(SDL_KEYUP, [](SDL_Event &e) { e.key.keysym.sym = SDLK_RIGHT; }), "[:key_up_raw, 1073741903, 0]"},
+        EventCase{"text", make(SDL_TEXTINPUT, [](SDL_Event &e) { SDL_strlcpy(e.text.text, "\xc3\xa9", sizeof e.text.text); }),
+                  "[:textinput, \"\\xc3\\xa9\"]"},
+        EventCase{"text_fills_the_buffer", make(SDL_TEXTINPUT, [](SDL_Event &e) { SDL_memset(e.text.text, 'x', sizeof e.text.text); }),
+                  "[:textinput, \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"]"},
+        EventCase{"mouse_motion", make(SDL_MOUSEMOTION, [](SDL_Event &e) { e.motion.x = 10; e.motion.y = 20; e.motion.xrel = -1; e.motion.yrel = 2; }),
+                  "[:mouse_move_relative, 10, 20, -1, 2]"},
+        EventCase{"touch_made_mouse_motion", make(SDL_MOUSEMOTION, [](SDL_Event &e) { e.motion.which = SDL_TOUCH_MOUSEID; }), ""},
+        EventCase{"touch_made_click", make(SDL_MOUSEBUTTONDOWN, [](SDL_Event &e) { e.button.which = SDL_TOUCH_MOUSEID; e.button.button = 1; }), ""},
+        EventCase{"button", make(SDL_MOUSEBUTTONDOWN, [](SDL_Event &e) { e.button.button = 3; }), "[:mouse_button_pressed, 3]"},
+        EventCase{"button_up", make(SDL_MOUSEBUTTONUP, [](SDL_Event &e) { e.button.button = 1; }), "[:mouse_button_up, 1]"},
+        EventCase{"wheel_flipped", make(SDL_MOUSEWHEEL, [](SDL_Event &e) { e.wheel.y = -2; e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED; }),
+                  "[:mouse_wheel, 0, -2, true]"},
+        EventCase{"joystick_axis", make(SDL_JOYAXISMOTION, [](SDL_Event &e) { e.jaxis.which = 3; e.jaxis.axis = 1; e.jaxis.value = -32768; }),
+                  "[:rawjoystick_axis, 3, 1, -32768]"},
+        EventCase{"joystick_hat", make(SDL_JOYHATMOTION, [](SDL_Event &e) { e.jhat.which = 3; e.jhat.value = SDL_HAT_LEFTUP; }),
+                  "[:rawjoystick_hat, 3, 0, 9]"},
+        EventCase{"joystick_button", make(SDL_JOYBUTTONDOWN, [](SDL_Event &e) { e.jbutton.button = 4; e.jbutton.state = SDL_PRESSED; }),
+                  "[:rawjoystick_button, 0, 4, true]"},
+        EventCase{"joystick_removed", make(SDL_JOYDEVICEREMOVED, [](SDL_Event &e) { e.jdevice.which = 5; }), "[:rawjoystick_disconnected, 5]"},
+        EventCase{"focus_gained", make(SDL_WINDOWEVENT, [](SDL_Event &e) { e.window.windowID = 7; e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED; }),
+                  "[:window_keyboard_focus_changed, true]"},
+        EventCase{"mouse_left", make(SDL_WINDOWEVENT, [](SDL_Event &e) { e.window.windowID = 7; e.window.event = SDL_WINDOWEVENT_LEAVE; }),
+                  "[:window_mouse_focus_changed, false]"},
+        EventCase{"other_window", make(SDL_WINDOWEVENT, [](SDL_Event &e) { e.window.windowID = 8; e.window.event = SDL_WINDOWEVENT_LEAVE; }), ""},
+        EventCase{"mouse_finger_ignored", make(SDL_FINGERDOWN, [](SDL_Event &e) { e.tfinger.touchId = SDL_MOUSE_TOUCHID; }), ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimTick, FocusAndQuitReachTheContexts) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = 7;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    rc_.keyboard_focus = 1;
+    handle(e);
+    EXPECT_EQ(rc_.keyboard_focus, 0);
+    e.type = SDL_QUIT;
+    handle(e);
+    EXPECT_EQ(engine_context.window_quit, 1);
+}
+
+TEST_F(SimTick, MousePositionsAreCanvasPoints) {
+    const struct {
+        float scale;
+        int lx, ly;
+        float x, y;
+        int ex, ey;
+    } cases[] = {{1.0f, 0, 0, 10, 20, 10, 20}, {2.0f, 0, 0, 10, 21, 5, 10}, {2.0f, 160, 0, 170, 10, 5, 5},
+                 {0.5f, 0, 30, 100, 30, 200, 0}, {0.0f, 0, 0, 3, 4, 3, 4}};
+    for (const auto &c : cases) {
+        rc_.scale = c.scale;
+        rc_.letterbox_x = c.lx;
+        rc_.letterbox_y = c.ly;
+        int x = -1, y = -1;
+        simulation_window_to_canvas(&rc_, c.x, c.y, &x, &y);
+        EXPECT_EQ(x, c.ex);
+        EXPECT_EQ(y, c.ey);
+    }
+}
+
+TEST_F(SimTick, TheFirstFingerActsAsTheMouse) {
+    handle(finger(SDL_FINGERDOWN, 100, 0.5f, 0.25f));
+    EXPECT_EQ(calls(), "[:finger_down, 1, 640, 180]\n[:mouse_move, 640, 180]\n[:mouse_button_pressed, 1]");
+    handle(finger(SDL_FINGERDOWN, 200, 0.0f, 0.0f));
+    EXPECT_EQ(calls(), "[:finger_down, 2, 0, 0]");
+    handle(finger(SDL_FINGERMOTION, 200, 0.1f, 0.0f));
+    EXPECT_EQ(calls(), "[:finger_move, 2, 128, 0]");
+    handle(finger(SDL_FINGERMOTION, 100, 0.5f, 0.5f));
+    EXPECT_EQ(calls(), "[:mouse_move, 640, 360]\n[:finger_move, 1, 640, 360]");
+    handle(finger(SDL_FINGERUP, 200, 0, 0));
+    EXPECT_EQ(calls(), "[:finger_up, 2]");
+    handle(finger(SDL_FINGERUP, 100, 0, 0));
+    EXPECT_EQ(calls(), "[:mouse_button_up, 1]\n[:finger_up, 1]");
+    handle(finger(SDL_FINGERUP, 100, 0, 0));
+    EXPECT_EQ(calls(), "") << "an unknown finger is ignored";
+    handle(finger(SDL_FINGERDOWN, 300, 0, 0));
+    EXPECT_EQ(calls(), "[:finger_down, 3, 0, 0]\n[:mouse_move, 0, 0]\n[:mouse_button_pressed, 1]");
+    handle(finger(SDL_FINGERUP, 300, 0, 0));
+}
+
+TEST_F(SimTick, AllscreenSizes) {
+    rc_.grid_set = 1;
+    rc_.grid_origin_x = 640;
+    rc_.scale = 2.0f;
+    rc_.letterbox_x = 160;
+    rc_.letterbox_y = 0;
+    rc_.output_w = 2880;
+    rc_.output_h = 1440;
+    rc_.logical_w = 2880;
+    rc_.logical_h = 1440;
+    rc_.window_w = 1440;
+    rc_.window_h = 720;
+    rc_.texture_scale = 200;
+    cvar_game_metadata_allscreen = 1;
+    SDL_AtomicSet(&rc_.sizes_changed, 1);
+    simulation_report_sizes(&engine_context, &rc_);
+    EXPECT_EQ(calls(), "[:device_and_render_sizes, -720, 1360, 720, -360, 1440, 720, 80, 0, 2880, 1440, 2.0, 200, 1440, 720]");
+    EXPECT_EQ(SDL_AtomicGet(&rc_.sizes_changed), 0);
+    simulation_report_sizes(&engine_context, &rc_);
+    EXPECT_EQ(calls(), "") << "reported once per change";
+    cvar_game_metadata_allscreen = 0;
+    SDL_AtomicSet(&rc_.sizes_changed, 1);
+    rc_.grid_set = 0;
+    simulation_report_sizes(&engine_context, &rc_);
+    EXPECT_EQ(calls(), "") << "nothing before the grid is set";
+    rc_.grid_set = 1;
+    simulation_report_sizes(&engine_context, &rc_);
+    EXPECT_EQ(calls(), "[:device_and_render_sizes, 0, 1280, 720, 0, 1280, 720, 0, 0, 2880, 1440, 2.0, 200, 1440, 720]");
+}
+
+// Runs the scene walk over passes set up in Ruby and returns the packed pass headers and call log.
+class SceneWalk : public SimTick {
+protected:
+    Threadstream *collect(const char *setup) {
+        mrb_load_string(mrb_, setup);
+        EXPECT_EQ(mrb_->exc, nullptr);
+        renderstream_begin_scene();
+        simulation_collect_scene(&engine_context);
+        Threadstream *s = current_scene_stream;
+        current_scene_stream = nullptr;
+        s->read_pos = 8;
+        return s;
+    }
+};
+
+TEST_F(SceneWalk, APassHeaderCarriesColourTargetAndFlags) {
+    Threadstream *s = collect(R"RUBY(
+        p = Pass.new; p.background_color = [1, 2, 3]; p.clear_before_render = true; p.target = "rt"
+        $runtime.frame_passes = [p, nil]
+    )RUBY");
+    EXPECT_EQ(threadstream_unpack_int(s), SCENE_TAG_PASSES);
+    ScenePasses block;
+    ASSERT_EQ(scene_read_Passes(s, &block), 1);
+    EXPECT_EQ(block.pass_count, 2);
+    ScenePass pass;
+    ASSERT_EQ(scene_read_Pass(s, &pass), 1);
+    EXPECT_EQ(pass.r, 1);
+    EXPECT_EQ(pass.b, 3);
+    EXPECT_EQ(pass.a, 0) << "a three-element colour packs alpha 0";
+    ASSERT_NE(pass.target.bytes, nullptr);
+    EXPECT_STREQ(pass.target.bytes, "rt");
+    EXPECT_EQ(pass.clear_before_render, 1);
+    EXPECT_EQ(threadstream_unpack_int(s), SCENE_TAG_END_PASS);
+    ASSERT_EQ(scene_read_Pass(s, &pass), 1) << "a missing pass still has a header";
+    EXPECT_EQ(pass.target.bytes, nullptr);
+    EXPECT_EQ(threadstream_unpack_int(s), SCENE_TAG_END_PASS);
+    EXPECT_TRUE(threadstream_eos(s));
+    threadstream_free(s);
+}
+
+TEST_F(SceneWalk, CollectionsRouteByShapeAndDebugStaysOutOfProduction) {
+    const char *setup = R"RUBY(
+        p = Pass.new
+        p.solids << [1]; p.borders << [2]; p.sprites << [3]; p.labels << [4]; p.lines << [5]
+        p.primitives << [6]; p.debug << [7]; p.static_reserved << [8]; p.static_sprites << nil
+        $runtime.frame_passes = [p]
+    )RUBY";
+    for (int production : {0, 1}) {
+        engine_context.production = production;
+        threadstream_free(collect(setup));
+        std::string log = calls();
+        std::string expected = "[:pixel_arrays]\n[:draw_solid, [1]]\n[:draw_sprite, [3]]\n[:draw_primitive, [6]]\n"
+                               "[:draw_label, [4]]\n[:draw_line, [5]]\n[:draw_border, [2]]\n";
+        if (!production) expected += "[:draw_primitive, [7]]\n";
+        expected += "[:draw_primitive, [8]]";
+        EXPECT_EQ(log, expected) << "production " << production;
+    }
+}
+
+}  // namespace
