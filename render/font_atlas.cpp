@@ -456,22 +456,6 @@ GlyphPage *new_page(GlyphCache *cache) {
     return page;
 }
 
-bool outline_inside_box(const stbtt_vertex *v, int count, int x0, int y0, int x1, int y1) {
-    auto inside = [&](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
-    for (int i = 0; i < count; ++i) {
-        if (!inside(v[i].x, v[i].y)) {
-            return false;
-        }
-        if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !inside(v[i].cx, v[i].cy)) {
-            return false;
-        }
-        if (v[i].type == STBTT_vcubic && !inside(v[i].cx1, v[i].cy1)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Pending {
     PendingGlyph glyph;
     uint32_t *pixels;  // owned
@@ -527,14 +511,17 @@ int prepare_glyph(const FontAtlas *a, int gi, uint64_t key, float k, Pending *ou
     }
     stbtt_vertex *vertices = nullptr;
     const int count = stbtt_GetGlyphShape(&a->info, gi, &vertices);
-    // The rasteriser stops the process when an outline leaves the bitmap box
-    // that the glyph header declares; such a glyph keeps its metrics but gets no bitmap.
-    if (count <= 0 || !outline_inside_box(vertices, count, gx0, gy0, gx1, gy1)) {
+    if (count <= 0) {
         stbtt_FreeShape(&a->info, vertices);
         return 1;
     }
+    // Outlines may reach above the box their header declares (scaled
+    // components, broken fonts). The rasteriser clips such edges except when
+    // the bitmap's top row is row 0, where it stops the process instead; one
+    // extra row above, dropped afterwards, keeps it on the clipping path.
+    const int extra = by0 == 0 ? 1 : 0;
     const size_t area = static_cast<size_t>(p.w) * static_cast<size_t>(p.h);
-    uint8_t *coverage = static_cast<uint8_t *>(SDL_calloc(area, 1));
+    uint8_t *coverage = static_cast<uint8_t *>(SDL_calloc(area + static_cast<size_t>(p.w) * extra, 1));
     uint32_t *pixels = static_cast<uint32_t *>(SDL_malloc(area * 4));
     if (!coverage || !pixels) {
         SDL_free(coverage);
@@ -546,13 +533,14 @@ int prepare_glyph(const FontAtlas *a, int gi, uint64_t key, float k, Pending *ou
     // What stb_truetype's whole-glyph rendering does, with the outline already in hand.
     stbtt__bitmap bitmap;
     bitmap.w = p.w;
-    bitmap.h = p.h;
+    bitmap.h = p.h + extra;
     bitmap.stride = p.w;
     bitmap.pixels = coverage;
-    stbtt_Rasterize(&bitmap, 0.35f, vertices, count, k, k, 0.0f, 0.0f, bx0, by0, 1, a->info.userdata);
+    stbtt_Rasterize(&bitmap, 0.35f, vertices, count, k, k, 0.0f, 0.0f, bx0, by0 - extra, 1, a->info.userdata);
     stbtt_FreeShape(&a->info, vertices);
+    const uint8_t *rows = coverage + static_cast<size_t>(p.w) * extra;
     for (size_t i = 0; i < area; ++i) {
-        pixels[i] = (static_cast<uint32_t>(coverage[i]) << 24) | 0x00FFFFFFu;
+        pixels[i] = (static_cast<uint32_t>(rows[i]) << 24) | 0x00FFFFFFu;
     }
     SDL_free(coverage);
     out->pixels = pixels;

@@ -508,49 +508,64 @@ TEST_F(FontAtlasTest, EmptyGlyphsAreCachedAndMissingOnesAreNot) {
     }
 }
 
-TEST_F(FontAtlasTest, PageHoldsWhiteGlyphWithCoverageAsAlpha) {
+TEST_F(FontAtlasTest, PageHoldsWhiteGlyphsWithCoverageAsAlpha) {
     AtlasPtr atlas = load();
     ASSERT_TRUE(atlas) << SDL_GetError();
-    const float size = 24.0f;
-    const Glyph *g = fontatlas_getglyph(atlas.get(), 'g', size);
-    ASSERT_NE(g, nullptr);
-    ASSERT_NE(g->texture, nullptr);
-    EXPECT_EQ(g->rect.x, 1);
-    EXPECT_EQ(g->rect.y, 1);
+    struct Case {
+        uint32_t cp;
+        float size;
+    };
+    // The combining cedilla's box ends at the baseline, so its bitmap starts at row 0.
+    const std::vector<Case> cases = {{'g', 24.0f}, {0x327, 24.0f}, {'W', 13.5f}, {0xE9, 31.0f}};
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case &c = cases[n];
+        SCOPED_TRACE(c.cp);
+        const Glyph *g = fontatlas_getglyph(atlas.get(), c.cp, c.size);
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(g->texture, nullptr);
+        if (n == 0) {
+            EXPECT_EQ(g->rect.x, 1);  // first glyph on a fresh page
+            EXPECT_EQ(g->rect.y, 1);
+        }
+        const float k = fontatlas_get_scale(atlas.get(), c.size);
+        const int gi = stbtt_FindGlyphIndex(&atlas->info, static_cast<int>(c.cp));
+        int bx0, by0, bx1, by1;
+        stbtt_GetGlyphBitmapBox(&atlas->info, gi, k, k, &bx0, &by0, &bx1, &by1);
+        EXPECT_EQ(g->x0, bx0);
+        EXPECT_EQ(g->y0, by0);
+        if (c.cp == 0x327) {
+            EXPECT_EQ(by0, 0);
+        }
+        EXPECT_EQ(g->x1, bx1);
+        EXPECT_EQ(g->y1, by1);
+        const int w = bx1 - bx0, h = by1 - by0;
+        ASSERT_EQ(g->rect.w, w);
+        ASSERT_EQ(g->rect.h, h);
+        std::vector<uint8_t> coverage(static_cast<size_t>(w * h));
+        stbtt_MakeGlyphBitmap(&atlas->info, coverage.data(), w, h, w, k, k, gi);
 
-    const float k = fontatlas_get_scale(atlas.get(), size);
-    const int gi = stbtt_FindGlyphIndex(&atlas->info, 'g');
-    int bx0, by0, bx1, by1;
-    stbtt_GetGlyphBitmapBox(&atlas->info, gi, k, k, &bx0, &by0, &bx1, &by1);
-    EXPECT_EQ(g->x0, bx0);
-    EXPECT_EQ(g->y0, by0);
-    EXPECT_EQ(g->x1, bx1);
-    EXPECT_EQ(g->y1, by1);
-    const int w = bx1 - bx0, h = by1 - by0;
-    ASSERT_EQ(g->rect.w, w);
-    ASSERT_EQ(g->rect.h, h);
-    std::vector<uint8_t> coverage(static_cast<size_t>(w * h));
-    stbtt_MakeGlyphBitmap(&atlas->info, coverage.data(), w, h, w, k, k, gi);
-
-    // Blended over opaque black, white with alpha a gives grey a.
-    SDL_Renderer *r = renderer_.get();
-    SDL_Texture *target = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    ASSERT_NE(target, nullptr);
-    ASSERT_EQ(SDL_SetRenderTarget(r, target), 0);
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-    SDL_RenderClear(r);
-    ASSERT_EQ(SDL_RenderCopy(r, g->texture, &g->rect, nullptr), 0);
-    std::vector<uint32_t> out(static_cast<size_t>(w * h));
-    ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(), w * 4), 0);
-    SDL_SetRenderTarget(r, nullptr);
-    SDL_DestroyTexture(target);
-    int mismatches = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int red = static_cast<int>((out[i] >> 16) & 0xFF);
-        const int blue = static_cast<int>(out[i] & 0xFF);
-        if (std::abs(red - coverage[i]) > 1 || red != blue) ++mismatches;
+        // Blended over opaque black, white with alpha a gives grey a.
+        SDL_Renderer *r = renderer_.get();
+        SDL_Texture *target = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(SDL_SetRenderTarget(r, target), 0);
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        ASSERT_EQ(SDL_RenderCopy(r, g->texture, &g->rect, nullptr), 0);
+        std::vector<uint32_t> out(static_cast<size_t>(w * h));
+        ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(), w * 4), 0);
+        SDL_SetRenderTarget(r, nullptr);
+        SDL_DestroyTexture(target);
+        int mismatches = 0, inked = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int red = static_cast<int>((out[i] >> 16) & 0xFF);
+            const int blue = static_cast<int>(out[i] & 0xFF);
+            if (std::abs(red - coverage[i]) > 1 || red != blue) ++mismatches;
+            if (coverage[i] > 0) ++inked;
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(inked, 0);
     }
-    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(FontAtlasTest, AtlasWithoutRendererCachesMetricsOnly) {
@@ -788,9 +803,11 @@ TEST_F(FontAtlasTest, BrokenGlyphsAndKerningAreDroppedNotTheFont) {
     ASSERT_NE(composite_cp, 0u);
     const int self = stbtt_FindGlyphIndex(&info, static_cast<int>(composite_cp));
     put16(bytes, glyph_start(self) + 12, static_cast<uint16_t>(self));
-    // An outline that leaves the box its header declares.
-    const int x = stbtt_FindGlyphIndex(&info, 'x');
-    put16(bytes, glyph_start(x) + 8, static_cast<uint16_t>(be16(good, glyph_start(x) + 4) + 1));  // yMax = yMin + 1
+    // An outline reaching above the box its header declares, whose top is
+    // then the baseline: the rasteriser's one unclipped case.
+    const int x = stbtt_FindGlyphIndex(&info, ',');
+    ASSERT_LT(static_cast<int16_t>(be16(good, glyph_start(x) + 4)), 0);
+    put16(bytes, glyph_start(x) + 8, 0);  // yMax
     // Positioning data pointing outside its table.
     put16(bytes, table_offset(good, "GPOS") + 8, 0xFFF0);
     write_font("patched.ttf", bytes);
@@ -802,10 +819,10 @@ TEST_F(FontAtlasTest, BrokenGlyphsAndKerningAreDroppedNotTheFont) {
     EXPECT_LE(fontatlas_get_kerningadvance(atlas.get(), 'A', 'V', k), 0.0f);  // from the older kerning table
     EXPECT_EQ(fontatlas_getglyph(atlas.get(), 'A', 30.0f), nullptr);
     EXPECT_EQ(fontatlas_getglyph(atlas.get(), composite_cp, 30.0f), nullptr);
-    const Glyph *no_bitmap = fontatlas_getglyph(atlas.get(), 'x', 30.0f);
-    ASSERT_NE(no_bitmap, nullptr);
-    EXPECT_EQ(no_bitmap->texture, nullptr);
-    EXPECT_GT(no_bitmap->advance, 0.0f);
+    const Glyph *clipped = fontatlas_getglyph(atlas.get(), ',', 30.0f);
+    ASSERT_NE(clipped, nullptr);
+    EXPECT_EQ(clipped->y0, 0.0f);
+    EXPECT_NE(clipped->texture, nullptr);
     const int o = stbtt_FindGlyphIndex(&info, 'o');
     ASSERT_TRUE(o != a && o != a + 1 && o != self && o != x);
     ASSERT_TRUE(x != a && x != a + 1 && x != self);

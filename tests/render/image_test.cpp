@@ -136,9 +136,15 @@ TEST_F(ImageTest, UnreadableFilesGiveNullWithoutLogging) {
     std::string truncated = png_of(Bytes(64 * 64 * 4, 0x11), 64, 64, LCT_RGBA, 8);
     truncated.resize(truncated.size() / 2);
     dir_.write("truncated.png", truncated);
+    std::string absurd = png_of(Bytes(4, 0xFF), 1, 1, LCT_RGBA, 8);
+    for (size_t at : {16u, 20u}) {  // header claims 60000 x 60000
+        absurd[at + 2] = static_cast<char>(0xEA);
+        absurd[at + 3] = static_cast<char>(0x60);
+    }
+    dir_.write("absurd.png", absurd);
     dir_.write("empty.png", "");
     dir_.write("notes.txt", "not an image");
-    for (const char *name : {"missing.png", "truncated.png", "empty.png", "notes.txt"}) {
+    for (const char *name : {"missing.png", "truncated.png", "absurd.png", "empty.png", "notes.txt"}) {
         SCOPED_TRACE(name);
         int w = -1, h = -1;
         EXPECT_EQ(load_image(name, &w, &h), nullptr);
