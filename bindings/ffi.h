@@ -1,6 +1,19 @@
 // The native Ruby classes through which the runtime library reaches the engine.
+//
+// ffi_init builds the whole Ruby-visible tree once, on the thread that owns
+// the interpreter: the FFI module, FFI::File, FFI::Misc, FFI::MRB, FFI::CPtr,
+// FFI::Compiler, the additions to the runtime library's own classes and
+// modules, Array#value, and Kernel#sleep / Kernel#exit (which the packaged
+// interpreter lacks). Each binding file ends in its registration table and
+// exposes one define function, called by ffi_init in the order below.
+//
+// Native methods check every argument before they allocate anything: a Ruby
+// raise is a longjmp that skips C++ destructors and leaks engine buffers.
 #ifndef MLK_BINDINGS_FFI_H
 #define MLK_BINDINGS_FFI_H
+
+#include <mruby.h>
+#include <stddef.h>
 
 #include "host/engine.h"
 
@@ -8,8 +21,76 @@
 extern "C" {
 #endif
 
-// Records both contexts and registers the FFI module and its classes.
-void ffi_init(EngineContext *ctx, RenderContext *render);
+// Records both contexts and registers every class and method. Runs protected,
+// so it may be called with no Ruby frame on the stack; 0 (SDL error holding the
+// exception's inspect text) if registration raised, e.g. because FFI already
+// names something that is not a module.
+int ffi_init(EngineContext *ctx, RenderContext *render);
+
+// The engine context recorded by ffi_init (null before).
+EngineContext *ffi_engine_context(void);
+// The render context recorded by ffi_init (null before, or when none was given).
+RenderContext *ffi_render_context(void);
+
+// Kernel#sleep and Kernel#exit. ffi_init calls it; code that needs them
+// earlier (the runtime library's top level) may call it right after the
+// interpreter is created; calling it twice is harmless.
+void ffi_kernel_init(mrb_state *mrb);
+
+// Per-file registration, called by ffi_init in this order.
+
+// FFI::File's methods (file access for games).
+void ffi_file_define(mrb_state *mrb, struct RClass *file_class);
+// FFI::Misc's methods (log, cvars, window, clipboard and the services of later work).
+void ffi_misc_define(mrb_state *mrb, struct RClass *misc_class);
+// FFI::MRB#eval and #parse.
+void ffi_mrb_define(mrb_state *mrb, struct RClass *mrb_class);
+// FFI::CPtr as a native-data class with #initialize; remembers the class for ffi_cptr_new.
+void ffi_cptr_define(mrb_state *mrb, struct RClass *cptr_class);
+// FFI::Compiler#dump_codegen.
+void ffi_compiler_define(mrb_state *mrb, struct RClass *compiler_class);
+// Class methods of Fn; skipped when the runtime library has no Fn.
+void ffi_init_fn(EngineContext *ctx);
+// Module functions of VEX::Geometry; skipped when it is missing.
+void ffi_init_geometry(EngineContext *ctx);
+// Instance methods of VEX::OutputsArray; skipped when it is missing.
+void ffi_init_outputs(EngineContext *ctx);
+// Module functions of MatrixFunctions; skipped when it is missing.
+void ffi_init_matrix(EngineContext *ctx);
+// Native Array methods of the runtime library.
+void ffi_init_array(EngineContext *ctx);
+
+// Helpers shared by the binding files.
+
+// One row of a registration table; a table ends with a row whose name is null.
+typedef struct FfiMethod {
+    const char *name;
+    mrb_func_t func;
+    mrb_aspec aspec;
+} FfiMethod;
+
+typedef enum FfiMethodKind {
+    FFI_INSTANCE_METHOD,
+    FFI_CLASS_METHOD,
+    FFI_MODULE_FUNCTION,  // callable on the module and as an instance method of includers
+} FfiMethodKind;
+
+// Defines every row of a registration table on target, in table order.
+void ffi_define_methods(mrb_state *mrb, struct RClass *target, const FfiMethod *table, FfiMethodKind kind);
+
+// Class (want_class) or module named `name` directly under `outer`; null when
+// it is missing or of the other kind. Never raises and runs no Ruby code.
+struct RClass *ffi_find_class(mrb_state *mrb, mrb_value outer, const char *name, int want_class);
+// Writes the name type-check messages give a value into out (cut to fit):
+// "nil", "Fixnum", "Symbol", the to_s text of other immediates, else the class name.
+void ffi_type_name(mrb_state *mrb, mrb_value value, char *out, size_t capacity);
+// Raises TypeError "wrong argument type <name> (expected String)" unless value is a String.
+void ffi_check_string(mrb_state *mrb, mrb_value value);
+
+// Text the main thread last read from the clipboard (null clears it). Any
+// thread may call it; the text is copied. FFI::Misc#getclipboard answers from
+// this copy because the platform clipboard may only be read on the main thread.
+void ffi_clipboard_cache_set(const char *text);
 
 #ifdef __cplusplus
 }

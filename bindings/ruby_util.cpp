@@ -50,6 +50,16 @@ mrb_value do_eval(mrb_state *mrb, void *ud) {
     return result;
 }
 
+struct TakeArgs {
+    const char *bytes;
+    size_t length;
+};
+
+mrb_value do_str_new(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<TakeArgs *>(ud);
+    return mrb_str_new(mrb, a->bytes, a->length);
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,6 +192,17 @@ int mlk_ruby_eval(mrb_state *mrb, const char *source) {
         return 0;
     }
     return 1;
+}
+
+mrb_value mlk_ruby_str_take(mrb_state *mrb, char *bytes, size_t length) {
+    TakeArgs a{bytes, length};
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, do_str_new, &a, &failed);
+    SDL_free(bytes);
+    if (failed) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
 }
 
 }  // extern "C"

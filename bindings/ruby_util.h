@@ -7,6 +7,7 @@
 #define MLK_BINDINGS_RUBY_UTIL_H
 
 #include <mruby.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,6 +39,10 @@ int mlk_ruby_lookup_constant(mrb_state *mrb, mrb_value under, const char *name, 
 char *mlk_ruby_string_dup(mrb_value value);
 // Runs Ruby source at the top level, protected; 0 (exception logged and cleared) if it raised.
 int mlk_ruby_eval(mrb_state *mrb, const char *source);
+// A new String of length bytes; the SDL-allocated buffer is freed in every case,
+// also when creating the String raises (the exception is raised after the free).
+// Only for native methods called from Ruby.
+mrb_value mlk_ruby_str_take(mrb_state *mrb, char *bytes, size_t length);
 
 #ifdef __cplusplus
 }

@@ -112,7 +112,9 @@ int simulation_thread_main(void *) {
     return 0;
 }
 
-void run_render_loop(void) {
+static SDL_Thread *simulation_thread = nullptr;
+
+void render_loop_begin(void) {
     SDL_AtomicSet(&wake_occurred_flag, 0);
     SDL_AtomicSet(&sleep_occurred_flag, 0);
     SDL_AtomicSet(&atomic_resize_occurred, 0);
@@ -120,24 +122,36 @@ void run_render_loop(void) {
 
     draw_iteration(render_context);
 
-    SDL_Thread *thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, render_context);
-    if (!thread) {
+    simulation_thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, render_context);
+    if (!simulation_thread) {
         startup_fail("Couldn't create simulation thread: %s", SDL_GetError());
     }
+}
 
-    while (SDL_AtomicGet(&engine_context.stop_simulation) == 0) {
-        draw_iteration(render_context);
-        janitor_tick();
+int render_loop_step(void) {
+    if (SDL_AtomicGet(&engine_context.stop_simulation) != 0) {
+        return 0;
     }
+    draw_iteration(render_context);
+    janitor_tick();
+    return 1;
+}
 
-    SDL_WaitThread(thread, nullptr);
-
+void render_loop_end(void) {
+    SDL_WaitThread(simulation_thread, nullptr);
+    simulation_thread = nullptr;
     draw_iteration(render_context);
     if (render_context) {
         renderstream_queue_scene(render_context->retained_scene);
         render_context->retained_scene = nullptr;
     }
+}
 
+void run_render_loop(void) {
+    render_loop_begin();
+    while (render_loop_step()) {
+    }
+    render_loop_end();
     engine_shutdown();
     exit(0);
 }

@@ -49,6 +49,13 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop);
 // The simulation thread's entry (argument: the render context); returns 0.
 int simulation_thread_main(void *render_context);
 
+// The render loop in steps, for tools and tests that drive frames themselves:
+// begin draws once and starts the simulation thread; each step is one render
+// iteration and the main-thread jobs (0 once the simulation has stopped);
+// end waits for the simulation thread, draws the last scenes and releases them.
+void render_loop_begin(void);
+int render_loop_step(void);
+void render_loop_end(void);
 // Renders until the simulation thread stops, shuts the engine down and exits with status 0.
 void run_render_loop(void);
 

@@ -432,7 +432,9 @@ void engine_startup(int argc, char **argv) {
     }
 
     // 26-27
-    ffi_init(ctx, render_context);
+    if (!ffi_init(ctx, render_context)) {
+        startup_fail("Couldn't register the engine's Ruby classes: %s", SDL_GetError());
+    }
     draw_init(render_context, ctx->game_dir);
     ffi_draw_define(ctx);
 

@@ -2,6 +2,8 @@
 #ifndef MLK_NET_HTTP_H
 #define MLK_NET_HTTP_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -10,6 +12,9 @@ extern "C" {
 void http_tick(void);
 // Releases the client and everything it holds.
 void http_quit(void);
+// The machine's own address as numeric text (IPv4 preferred, loopback skipped);
+// 0 (SDL error set, output empty when capacity allows) if none fits.
+int network_get_local_address(char *output, size_t capacity);
 
 #ifdef __cplusplus
 }

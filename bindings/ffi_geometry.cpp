@@ -1,0 +1,25 @@
+// Native module functions of VEX::Geometry (rectangle tests and collision search).
+#include <mruby.h>
+
+#include "bindings/ffi.h"
+
+namespace {
+
+const FfiMethod kGeometryMethods[] = {
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+extern "C" {
+
+void ffi_init_geometry(EngineContext *ctx) {
+    mrb_state *mrb = ctx->mrb;
+    RClass *target = ffi_find_class(mrb, ctx->vex_module, "Geometry", 0);
+    if (!target) {
+        return;  // a runtime library without VEX::Geometry gets no native geometry
+    }
+    ffi_define_methods(mrb, target, kGeometryMethods, FFI_MODULE_FUNCTION);
+}
+
+}  // extern "C"

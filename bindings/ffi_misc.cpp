@@ -1,0 +1,291 @@
+// FFI::Misc: logging, console variables, the window title, the clipboard, the
+// machine's address, and the doors to services that other modules provide
+// (text measurement, controllers, XML/JSON, HTTP, native extensions). Those
+// doors accept their arguments and answer nil until their modules arrive.
+#include <SDL.h>
+
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/string.h>
+
+#include "bindings/ffi.h"
+#include "bindings/ruby_util.h"
+#include "config/cvar.h"
+#include "config/log.h"
+#include "net/http.h"
+#include "util/janitor.h"
+
+namespace {
+
+// The clipboard as the main thread last saw it: the platform clipboard must
+// not be touched from the simulation thread.
+SDL_SpinLock clipboard_lock = 0;
+char *clipboard_text = nullptr;
+
+// A copy of the cached clipboard text (SDL-allocated); null when there is none or out of memory.
+char *clipboard_copy() {
+    SDL_AtomicLock(&clipboard_lock);
+    char *copy = clipboard_text ? SDL_strdup(clipboard_text) : nullptr;
+    SDL_AtomicUnlock(&clipboard_lock);
+    return copy;
+}
+
+// Main-thread job: the window belongs to the render thread. The render context
+// is read when the job runs, since it may have been deleted since it was queued.
+void set_window_title_job(void *userdata) {
+    char *title = static_cast<char *>(userdata);
+    if (render_context && render_context->window) {
+        SDL_SetWindowTitle(render_context->window, title);
+    }
+    SDL_free(title);
+}
+
+uint32_t title_log_counter = 0;
+
+mrb_value misc_calcstringbox(mrb_state *mrb, mrb_value) {
+    const char *text = nullptr;
+    const char *font = nullptr;
+    mrb_float size_enum = 0;
+    mrb_get_args(mrb, "zfz", &text, &size_enum, &font);
+    return mrb_nil_value();
+}
+
+// One-path doors: calcspritebox, add_controller_config, parse_json_file, parse_json.
+mrb_value misc_pending_z(mrb_state *mrb, mrb_value) {
+    const char *text = nullptr;
+    mrb_get_args(mrb, "z", &text);
+    return mrb_nil_value();
+}
+
+mrb_value misc_getclipboard(mrb_state *mrb, mrb_value) {
+    mrb_get_args(mrb, "");
+    char *text = clipboard_copy();
+    if (!text) {
+        return mrb_str_new_lit(mrb, "");
+    }
+    return mlk_ruby_str_take(mrb, text, SDL_strlen(text));
+}
+
+// One-integer doors: close_raw_joystick, convert_rawjoystick_to_controller, httpserver_init.
+mrb_value misc_pending_i(mrb_state *mrb, mrb_value) {
+    mrb_int id = 0;
+    mrb_get_args(mrb, "i", &id);
+    return mrb_nil_value();
+}
+
+mrb_value misc_parse_xml_file(mrb_state *mrb, mrb_value) {
+    const char *path = nullptr;
+    mrb_bool strip = FALSE;
+    mrb_get_args(mrb, "zb", &path, &strip);
+    return mrb_nil_value();
+}
+
+mrb_value misc_parse_xml(mrb_state *mrb, mrb_value) {
+    const char *text = nullptr;
+    mrb_int length = 0;
+    mrb_bool strip = FALSE;
+    mrb_get_args(mrb, "sb", &text, &length, &strip);
+    return mrb_nil_value();
+}
+
+mrb_value misc_set_window_title(mrb_state *mrb, mrb_value) {
+    const char *title = nullptr;
+    mrb_get_args(mrb, "z", &title);
+    char *copy = SDL_strdup(title);
+    if (!copy || !janitor_queue_job(set_window_title_job, copy, JANITOR_TARGET_MAIN_THREAD, 0)) {
+        SDL_free(copy);
+        log_limited(&title_log_counter, "Engine", LOG_LEVEL_WARN, "Couldn't queue the window title '%s'.", title);
+    }
+    return mrb_nil_value();
+}
+
+// http_get, http_head: callbacks, url, headers.
+mrb_value misc_pending_http(mrb_state *mrb, mrb_value) {
+    mrb_value callbacks;
+    const char *url = nullptr;
+    const mrb_value *headers = nullptr;
+    mrb_int header_count = 0;
+    mrb_get_args(mrb, "oza!", &callbacks, &url, &headers, &header_count);
+    return mrb_nil_value();
+}
+
+mrb_value misc_pending_http_post(mrb_state *mrb, mrb_value) {
+    mrb_value callbacks;
+    const char *url = nullptr;
+    const mrb_value *headers = nullptr;
+    mrb_int header_count = 0;
+    const mrb_value *fields = nullptr;
+    mrb_int field_count = 0;
+    mrb_get_args(mrb, "oza!a!", &callbacks, &url, &headers, &header_count, &fields, &field_count);
+    return mrb_nil_value();
+}
+
+// http_post_body, http_put: callbacks, url, headers, body or path.
+mrb_value misc_pending_http_text(mrb_state *mrb, mrb_value) {
+    mrb_value callbacks;
+    const char *url = nullptr;
+    const mrb_value *headers = nullptr;
+    mrb_int header_count = 0;
+    const char *text = nullptr;
+    mrb_get_args(mrb, "oza!z", &callbacks, &url, &headers, &header_count, &text);
+    return mrb_nil_value();
+}
+
+mrb_value misc_pending_http_respond(mrb_state *mrb, mrb_value) {
+    mrb_value handle;
+    mrb_int status = 0;
+    const char *body = nullptr;
+    mrb_int body_length = 0;
+    const mrb_value *headers = nullptr;
+    mrb_int header_count = 0;
+    mrb_get_args(mrb, "ois!a!", &handle, &status, &body, &body_length, &headers, &header_count);
+    return mrb_nil_value();
+}
+
+mrb_value misc_pending_dlopen(mrb_state *mrb, mrb_value) {
+    mrb_value name;
+    mrb_get_args(mrb, "o", &name);
+    ffi_check_string(mrb, name);
+    return mrb_nil_value();
+}
+
+mrb_value misc_get_local_ip_address(mrb_state *mrb, mrb_value) {
+    mrb_get_args(mrb, "");
+    char address[64];
+    if (!network_get_local_address(address, sizeof address)) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, address);
+}
+
+// No device size on this platform: the runtime library falls back to its own.
+mrb_value misc_device_size(mrb_state *mrb, mrb_value) {
+    mrb_get_args(mrb, "");
+    return mrb_ary_new(mrb);
+}
+
+mrb_value misc_log(mrb_state *mrb, mrb_value) {
+    const char *subsystem = nullptr;
+    mrb_int level = 0;
+    const char *message = nullptr;
+    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &message);
+    // Out-of-range levels would read as the threshold-only value or wrap around.
+    if (level < LOG_LEVEL_SPAM) {
+        level = LOG_LEVEL_SPAM;
+    } else if (level > LOG_LEVEL_UNFILTERED) {
+        level = LOG_LEVEL_UNFILTERED;
+    }
+    mlk_log_write(subsystem ? subsystem : "Game", static_cast<uint32_t>(level), message ? message : "");
+    return mrb_nil_value();
+}
+
+// Type names in the order of their codes.
+const char *const kCvarTypeNames[] = {"string", "int", "uint", "float", "bool"};
+
+mrb_value misc_cvar_register(mrb_state *mrb, mrb_value) {
+    const char *name = nullptr;
+    const char *help = nullptr;
+    const char *type = nullptr;
+    const char *default_text = nullptr;
+    mrb_get_args(mrb, "zzzz", &name, &help, &type, &default_text);
+    int code = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (SDL_strcmp(type, kCvarTypeNames[i]) == 0) {
+            code = i + 1;
+            break;
+        }
+    }
+    if (!code) {
+        log_error("Engine",
+                  "Can't register cvar '%s' with unknown type '%s' (try 'string', 'int', 'uint', 'float', or 'bool').",
+                  name, type);
+        return mrb_false_value();
+    }
+    return mrb_bool_value(cvar_register(name, code, help, nullptr, default_text) != 0);
+}
+
+mrb_value misc_cvar_get(mrb_state *mrb, mrb_value) {
+    const char *name = nullptr;
+    mrb_get_args(mrb, "z", &name);
+    int type = 0;
+    void *value = cvar_get(name, &type, nullptr);
+    if (!value) {
+        return mrb_nil_value();
+    }
+    switch (type) {
+        case CVAR_TYPE_STRING: {
+            const char *text = *static_cast<char **>(value);
+            return mrb_str_new_cstr(mrb, text ? text : "");
+        }
+        case CVAR_TYPE_INT:
+            return mrb_int_value(mrb, *static_cast<int32_t *>(value));
+        case CVAR_TYPE_UINT:
+            return mrb_int_value(mrb, static_cast<mrb_int>(*static_cast<uint32_t *>(value)));
+        case CVAR_TYPE_FLOAT:
+            return mrb_float_value(mrb, static_cast<mrb_float>(*static_cast<float *>(value)));
+        case CVAR_TYPE_BOOL:
+            return mrb_bool_value(*static_cast<int32_t *>(value) != 0);
+        default:
+            return mrb_nil_value();
+    }
+}
+
+mrb_value misc_cvar_set(mrb_state *mrb, mrb_value) {
+    const char *name = nullptr;
+    const char *text = nullptr;
+    mrb_get_args(mrb, "zz", &name, &text);
+    return mrb_bool_value(cvar_set(name, text) != 0);
+}
+
+mrb_value misc_cvar_islocked(mrb_state *mrb, mrb_value) {
+    const char *name = nullptr;
+    mrb_get_args(mrb, "z", &name);
+    return mrb_bool_value(cvar_islocked(name) != 0);
+}
+
+const FfiMethod kMiscMethods[] = {
+    {"calcstringbox", misc_calcstringbox, MRB_ARGS_REQ(3)},
+    {"calcspritebox", misc_pending_z, MRB_ARGS_REQ(1)},
+    {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
+    {"close_raw_joystick", misc_pending_i, MRB_ARGS_REQ(1)},
+    {"add_controller_config", misc_pending_z, MRB_ARGS_REQ(1)},
+    {"convert_rawjoystick_to_controller", misc_pending_i, MRB_ARGS_REQ(1)},
+    {"parse_xml_file", misc_parse_xml_file, MRB_ARGS_REQ(2)},
+    {"parse_xml", misc_parse_xml, MRB_ARGS_REQ(2)},
+    {"parse_json_file", misc_pending_z, MRB_ARGS_REQ(1)},
+    {"parse_json", misc_pending_z, MRB_ARGS_REQ(1)},
+    {"set_window_title", misc_set_window_title, MRB_ARGS_REQ(1)},
+    {"http_get", misc_pending_http, MRB_ARGS_REQ(3)},
+    {"http_head", misc_pending_http, MRB_ARGS_REQ(3)},
+    {"http_post", misc_pending_http_post, MRB_ARGS_REQ(4)},
+    {"http_post_body", misc_pending_http_text, MRB_ARGS_REQ(4)},
+    {"http_put", misc_pending_http_text, MRB_ARGS_REQ(4)},
+    {"http_respond", misc_pending_http_respond, MRB_ARGS_REQ(4)},
+    {"vex_dlopen", misc_pending_dlopen, MRB_ARGS_REQ(1)},
+    {"get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE()},
+    {"device_size", misc_device_size, MRB_ARGS_NONE()},
+    {"httpserver_init", misc_pending_i, MRB_ARGS_REQ(1)},
+    {"log", misc_log, MRB_ARGS_REQ(3)},
+    {"cvar_register", misc_cvar_register, MRB_ARGS_REQ(4)},
+    {"cvar_get", misc_cvar_get, MRB_ARGS_REQ(1)},
+    {"cvar_set", misc_cvar_set, MRB_ARGS_REQ(2)},
+    {"cvar_islocked", misc_cvar_islocked, MRB_ARGS_REQ(1)},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+extern "C" {
+
+void ffi_misc_define(mrb_state *mrb, RClass *klass) { ffi_define_methods(mrb, klass, kMiscMethods, FFI_INSTANCE_METHOD); }
+
+void ffi_clipboard_cache_set(const char *text) {
+    char *copy = text ? SDL_strdup(text) : nullptr;
+    SDL_AtomicLock(&clipboard_lock);
+    char *old = clipboard_text;
+    clipboard_text = copy;
+    SDL_AtomicUnlock(&clipboard_lock);
+    SDL_free(old);
+}
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+// FFI::Misc: cvars, log, window title, clipboard and the small answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings/ffi.h"
+#include "config/cvar.h"
+#include "config/log.h"
+#include "tests/bindings/bindings_fixture.h"
+#include "util/janitor.h"
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace mlk_test {
+namespace {
+
+struct Entry {
+    std::string subsystem;
+    uint32_t level;
+    std::string message;
+};
+
+std::vector<Entry> take_entries() {
+    std::vector<Entry> out;
+    LogEntry *entries = log_get_entries();
+    for (LogEntry *e = entries; e; e = e->next) {
+        out.push_back({e->subsystem, e->level, e->message});
+    }
+    log_free_entries(entries);
+    return out;
+}
+
+class FfiMiscTest : public RubyTest {
+protected:
+    void SetUp() override {
+        cvar_init();
+        log_init();
+        RubyTest::SetUp();
+        run("$m = FFI::Misc.new");
+        take_entries();
+    }
+    void TearDown() override {
+        RubyTest::TearDown();
+        log_free_entries(log_get_entries());
+        log_quit();
+        cvar_quit();
+    }
+};
+
+TEST_F(FfiMiscTest, CvarsRegisterAndReadBackByType) {
+    struct Case {
+        const char *type;
+        const char *default_text;
+        const char *value;  // inspect text of cvar_get
+        int code;
+    };
+    const Case cases[] = {
+        {"string", "abc", "\"abc\"", CVAR_TYPE_STRING},
+        {"int", "-5", "-5", CVAR_TYPE_INT},
+        {"uint", "4000000000", "4000000000", CVAR_TYPE_UINT},
+        {"float", "2.5", "2.5", CVAR_TYPE_FLOAT},
+        {"bool", "true", "true", CVAR_TYPE_BOOL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string name = std::string("test.") + c.type;
+        EXPECT_EQ(run("$m.cvar_register('" + name + "', 'help', '" + c.type + "', '" + c.default_text + "')"),
+                  "true");
+        int type = 0;
+        EXPECT_NE(cvar_get(name.c_str(), &type, nullptr), nullptr);
+        EXPECT_EQ(type, c.code);
+        EXPECT_EQ(run("$m.cvar_get('" + name + "')"), c.value);
+    }
+    EXPECT_EQ(run("[$m.cvar_set('test.int', '12'), $m.cvar_get('test.int')]"), "[true, 12]");
+    EXPECT_EQ(run("[$m.cvar_set('test.bool', 'false'), $m.cvar_get('test.bool')]"), "[true, false]");
+    EXPECT_EQ(run("$m.cvar_register('test.empty', 'help', 'string', ''); $m.cvar_get('test.empty')"), "\"\"");
+    EXPECT_EQ(run("$m.cvar_get('test.unknown')"), "nil");
+}
+
+TEST_F(FfiMiscTest, UnknownCvarTypeIsRefusedAndLogged) {
+    EXPECT_EQ(run("$m.cvar_register('test.odd', 'help', 'double', '1')"), "false");
+    EXPECT_EQ(run("$m.cvar_get('test.odd')"), "nil");
+    const std::vector<Entry> entries = take_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, static_cast<uint32_t>(LOG_LEVEL_ERROR));
+    EXPECT_EQ(entries[0].message,
+              "Can't register cvar 'test.odd' with unknown type 'double' (try 'string', 'int', 'uint', 'float', or "
+              "'bool').");
+}
+
+TEST_F(FfiMiscTest, LockedCvars) {
+    run("$m.cvar_register('test.locked', 'help', 'int', '1')");
+    EXPECT_EQ(run("[$m.cvar_islocked('test.locked'), $m.cvar_islocked('test.nothing')]"), "[false, false]");
+    ASSERT_EQ(cvar_lock("test.locked"), 1);
+    EXPECT_EQ(run("[$m.cvar_islocked('test.locked'), $m.cvar_set('test.locked', '2'), $m.cvar_get('test.locked')]"),
+              "[true, false, 1]");
+}
+
+TEST_F(FfiMiscTest, LogWritesOneRecord) {
+    struct Case {
+        const char *source;
+        const char *subsystem;
+        uint32_t level;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"$m.log(nil, 2, 'from the game')", "Game", LOG_LEVEL_INFO, "from the game"},
+        {"$m.log('Audio', 4, 'bad')", "Audio", LOG_LEVEL_ERROR, "bad"},
+        {"$m.log('Game', 3, nil)", "Game", LOG_LEVEL_WARN, ""},
+        {"$m.log('Game', 99999999999, 'loud')", "Game", LOG_LEVEL_UNFILTERED, "loud"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(run(c.source), "nil");
+        const std::vector<Entry> entries = take_entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].subsystem, c.subsystem);
+        EXPECT_EQ(entries[0].level, c.level);
+        EXPECT_EQ(entries[0].message, c.message);
+    }
+    EXPECT_EQ(run("$m.log(nil, 'x', 'y')"), "raised TypeError: String cannot be converted to Integer");
+}
+
+TEST_F(FfiMiscTest, SmallAnswers) {
+    EXPECT_EQ(run("$m.device_size"), "[]");
+    EXPECT_EQ(run("$m.getclipboard"), "\"\"");
+    ffi_clipboard_cache_set("copied text");
+    EXPECT_EQ(run("$m.getclipboard"), "\"copied text\"");
+    ffi_clipboard_cache_set(nullptr);
+    EXPECT_EQ(run("$m.getclipboard"), "\"\"");
+    // The machine's own address, never the loopback.
+    EXPECT_EQ(run("a = $m.get_local_ip_address; a.nil? || (a.is_a?(String) && !a.start_with?('127.') && a != '::1')"),
+              "true");
+}
+
+TEST_F(FfiMiscTest, WindowTitleChangesOnTheMainThread) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");  // whoever runs the test, no display is needed
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("before", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_EQ(janitor_init_for(1), 1);
+    RenderContext rc{};
+    rc.window = window;
+    RenderContext *saved = render_context;
+    render_context = &rc;
+
+    EXPECT_EQ(run("$m.set_window_title('after')"), "nil");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "before");  // waits for the main thread's turn
+    janitor_tick();
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "after");
+
+    // A title queued after the render context went away is dropped.
+    EXPECT_EQ(run("$m.set_window_title('late')"), "nil");
+    render_context = nullptr;
+    janitor_tick();
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "after");
+
+    render_context = saved;
+    janitor_quit();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TEST_F(FfiMiscTest, LaterServicesTakeTheirArgumentsAndAnswerNil) {
+    struct Case {
+        const char *source;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"$m.calcstringbox('text', 1.0, 'font.ttf')", "nil"},
+        {"$m.calcspritebox('sprites/a.png')", "nil"},
+        {"$m.parse_json('{}')", "nil"},
+        {"$m.parse_xml(\"<a/>\\0\", true)", "nil"},
+        {"$m.http_get(Object.new, 'http://localhost/', nil)", "nil"},
+        {"$m.http_post(Object.new, 'http://localhost/', ['A: b'], ['k', 'v'])", "nil"},
+        {"$m.http_respond(1, 200, nil, nil)", "nil"},
+        {"$m.vex_dlopen('ext')", "nil"},
+        {"$m.close_raw_joystick('x')", "raised TypeError: String cannot be converted to Integer"},
+        {"$m.vex_dlopen(1)", "raised TypeError: wrong argument type Fixnum (expected String)"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(c.source), c.expected) << c.source;
+    }
+}
+
+}  // namespace
+}  // namespace mlk_test
