@@ -169,7 +169,8 @@ SCENE_BLOCK_COMMANDS(SCENE_DECLARE_RECORD)
 // Readers and writers, one per record: scene_read_<name>(stream, &record)
 // reads the fields after the tag (1, or 0 with the stream's error set when it
 // runs out); scene_write_<name>(stream, &record) packs the tag and the fields
-// (1, or 0 with the error set). STR fields read point into the stream.
+// as one block, whole or not at all (1, or 0 with the error set, for a null
+// stream 0 alone). STR fields read point into the stream.
 // scene_default_<name>(&record) fills every field with its default.
 #define SCENE_DECLARE_IO(TAG, Name, FIELDS, text) \
     int scene_read_##Name(Threadstream *stream, Scene##Name *out); \

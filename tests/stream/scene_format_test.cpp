@@ -7,6 +7,7 @@
 
 #include "stream/scene_format.h"
 #include "tests/stream/stream_fixture.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -176,6 +177,39 @@ TEST_F(SceneFormatTest, WritersReportAFailedStream) {
     EXPECT_EQ(scene_write_Sprite(nullptr, &r), 0);
     EXPECT_EQ(scene_read_Sprite(nullptr, &r), 0);
     EXPECT_EQ(s->size, 0u);
+}
+
+// A command that does not fit leaves nothing of itself behind, and a string
+// length the format cannot carry fails the stream instead of reading as absent.
+TEST_F(SceneFormatTest, CommandsAreWrittenWholeOrNotAtAll) {
+    StreamPtr s = new_stream();
+    s->size = s->capacity - 8;  // room for two words, not for a sprite
+    SceneSprite r;
+    scene_default_Sprite(&r);
+    {
+        mlk_test::AllocFailure no_heap(0);
+        EXPECT_EQ(scene_write_Sprite(s.get(), &r), 0);
+    }
+    EXPECT_EQ(s->error, 1);
+    EXPECT_EQ(s->size, s->capacity - 8);
+
+    StreamPtr t = new_stream();
+    SceneUnloadSprite u;
+    u.path = SceneStr{"x", THREADSTREAM_ABSENT};
+    EXPECT_EQ(scene_write_UnloadSprite(t.get(), &u), 0);
+    EXPECT_EQ(t->error, 1);
+    EXPECT_EQ(t->size, 0u);
+}
+
+// Padding after a string is zeroed even in a recycled buffer, so the same
+// command always packs to the same bytes.
+TEST_F(SceneFormatTest, StringPaddingIsZeroed) {
+    StreamPtr s = new_stream();
+    std::memset(s->data, 0xAB, s->capacity);
+    SceneUnloadSprite u;
+    u.path = scene_str("ab");
+    ASSERT_EQ(scene_write_UnloadSprite(s.get(), &u), 1);
+    EXPECT_EQ(bytes_of(s.get()), words({SCENE_TAG_UNLOAD_SPRITE, 2, 0x00006261}));
 }
 
 }  // namespace
