@@ -1,0 +1,14 @@
+module VEX
+  # Rectangle, line, circle and angle helpers. The collision searches are
+  # native and join this module when the engine registers its bindings.
+  module Geometry
+    def self.rect_props rect
+      { x: rect.x, y: rect.y, w: rect.w, h: rect.h }
+    end
+
+    def self.cubic_bezier t, a, b, c, d
+      s = 1 - t
+      s * s * s * a + 3 * s * s * t * b + 3 * s * t * t * c + t * t * t * d
+    end
+  end
+end
