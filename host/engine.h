@@ -53,6 +53,15 @@ extern RenderContext *render_context;
 int engine_main(int argc, char **argv);
 // The start-up sequence; returns only on success.
 void engine_startup(int argc, char **argv);
+// Start-up's Ruby half, for tools and tests that boot a runtime themselves:
+// the interpreter and the runtime library image, then game_pre_init.
+// 0 with SDL's error text set.
+int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv);
+// The constant look-ups, the bindings and the Draw class, the first scene
+// (left current for the caller to hand over), the runtime object, the
+// default tick and the texture atlas map. rc may be null (no renderer).
+// 0 with SDL's error text set.
+int engine_boot_runtime(EngineContext *ctx, RenderContext *rc, int argc, char **argv);
 // Logs what is pending, reports the message on standard error and in a message box, exits with status 1.
 void startup_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn));
 // Shuts the engine down in order; the interpreter is left open.

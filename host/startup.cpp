@@ -231,6 +231,59 @@ void startup_fail(const char *fmt, ...) {
     exit(1);
 }
 
+int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv) {
+    // The interpreter, with the compiled-in gems.
+    ctx->mrb = mrb_open();
+    if (!ctx->mrb) {
+        SDL_SetError("Couldn't create the Ruby interpreter");
+        return 0;
+    }
+    mrb_state *mrb = ctx->mrb;
+    // The runtime library. A failure here shows in the constant look-ups that follow.
+    LoadArgs a{main_ruby, main_ruby_size};
+    int raised = 0;
+    mrb_value exc = mlk_ruby_protect(mrb, load_image, &a, &raised);
+    if (raised) {
+        char *text = mlk_ruby_inspect(mrb, exc);
+        log_error("Engine", "The runtime library raised while loading: %s", text ? text : "");
+        SDL_free(text);
+    }
+    game_pre_init(ctx, argc, argv);
+    threadstream_ruby_init(ctx);
+    return 1;
+}
+
+int engine_boot_runtime(EngineContext *ctx, RenderContext *rc, int argc, char **argv) {
+    mrb_state *mrb = ctx->mrb;
+    // A missing or broken runtime library ends here, with a message.
+    if (!mlk_ruby_lookup_constant(mrb, mrb_obj_value(mrb->object_class), "VEX", 0, &ctx->vex_module) ||
+        !mlk_ruby_lookup_constant(mrb, ctx->vex_module, "OpenEntity", 1, &ctx->open_entity_class)) {
+        SDL_SetError("The engine runtime library is missing or broken: %s", SDL_GetError());
+        return 0;
+    }
+    if (!ffi_init(ctx, rc)) {
+        SDL_SetError("Couldn't register the engine's Ruby classes: %s", SDL_GetError());
+        return 0;
+    }
+    draw_init(rc, ctx->game_dir);
+    ffi_draw_define(ctx);
+    // Draw calls made while the runtime object is built land in the first scene.
+    if (!renderstream_begin_scene()) {
+        SDL_SetError("Out of memory!");
+        return 0;
+    }
+    const int w = rc ? rc->logical_w : 1280;
+    const int h = rc ? rc->logical_h : 720;
+    const int landscape = rc ? rc->landscape : 1;
+    if (!game_init(ctx, argc, argv, w, h, landscape)) {
+        SDL_SetError("The engine runtime library is missing or broken: %s", SDL_GetError());
+        return 0;
+    }
+    mlk_ruby_eval(mrb, "def tick args; end;");
+    build_texture_atlas_map(ctx);
+    return 1;
+}
+
 void engine_startup(int argc, char **argv) {
     EngineContext *ctx = &engine_context;
     ctx->runtime = mrb_nil_value();
@@ -393,28 +446,10 @@ void engine_startup(int argc, char **argv) {
         startup_fail("Out of memory!");
     }
 
-    // 20: the interpreter, with the compiled-in gems
-    ctx->mrb = mrb_open();
-    if (!ctx->mrb) {
-        startup_fail("Couldn't create the Ruby interpreter");
+    // 20-22
+    if (!engine_boot_interpreter(ctx, argc, argv)) {
+        startup_fail("%s", SDL_GetError());
     }
-    mrb_state *mrb = ctx->mrb;
-
-    // 21: the runtime library
-    {
-        LoadArgs a{main_ruby, main_ruby_size};
-        int raised = 0;
-        mrb_value exc = mlk_ruby_protect(mrb, load_image, &a, &raised);
-        if (raised) {
-            char *text = mlk_ruby_inspect(mrb, exc);
-            log_error("Engine", "The runtime library raised while loading: %s", text ? text : "");
-            SDL_free(text);
-        }
-    }
-
-    // 22
-    game_pre_init(ctx, argc, argv);
-    threadstream_ruby_init(ctx);
 
     // 23-24
     render_context = render_context_new();
@@ -425,34 +460,10 @@ void engine_startup(int argc, char **argv) {
         startup_fail("Couldn't initialize audio");
     }
 
-    // 25: a missing or broken runtime library ends here, with a message
-    if (!mlk_ruby_lookup_constant(mrb, mrb_obj_value(mrb->object_class), "VEX", 0, &ctx->vex_module) ||
-        !mlk_ruby_lookup_constant(mrb, ctx->vex_module, "OpenEntity", 1, &ctx->open_entity_class)) {
-        startup_fail("The engine runtime library is missing or broken: %s", SDL_GetError());
+    // 25-31
+    if (!engine_boot_runtime(ctx, render_context, argc, argv)) {
+        startup_fail("%s", SDL_GetError());
     }
-
-    // 26-27
-    if (!ffi_init(ctx, render_context)) {
-        startup_fail("Couldn't register the engine's Ruby classes: %s", SDL_GetError());
-    }
-    draw_init(render_context, ctx->game_dir);
-    ffi_draw_define(ctx);
-
-    // 28: draw calls made while the runtime object is built land in the first scene
-    if (!renderstream_begin_scene()) {
-        startup_fail("Out of memory!");
-    }
-
-    // 29
-    if (!game_init(ctx, argc, argv, render_context->logical_w, render_context->logical_h, render_context->landscape)) {
-        startup_fail("The engine runtime library is missing or broken: %s", SDL_GetError());
-    }
-
-    // 30
-    mlk_ruby_eval(mrb, "def tick args; end;");
-
-    // 31
-    build_texture_atlas_map(ctx);
 
     // 32
     renderstream_end_scene(render_context->scene_queue, 0);

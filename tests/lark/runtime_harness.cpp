@@ -18,11 +18,6 @@
 #include "stream/scene_text.h"
 #include "stream/threadstream.h"
 
-extern "C" {
-extern const uint8_t main_ruby[];
-extern const size_t main_ruby_size;
-}
-
 namespace mlk_test {
 
 const char *const RuntimeHarness::kRecordingGame = R"RUBY(
@@ -50,8 +45,6 @@ mrb_value eval_and_inspect(mrb_state *mrb, void *ud) {
     return mrb_inspect(mrb, result);
 }
 
-mrb_value load_library(mrb_state *mrb, void *) { return mrb_load_irep_buf(mrb, main_ruby, main_ruby_size); }
-
 }  // namespace
 
 void RuntimeHarness::boot(const std::vector<std::string> &extra_args) {
@@ -73,13 +66,6 @@ void RuntimeHarness::boot(const std::vector<std::string> &extra_args) {
     // binds whatever port is free instead of the shared default.
     ASSERT_EQ(cvar_register_uint("devserver.port", "The TCP port that the dev server listens on", &devserver_port_, 0), 1);
 
-    mrb_ = mrb_open();
-    ASSERT_NE(mrb_, nullptr);
-    ctx->mrb = mrb_;
-    int raised = 0;
-    mrb_value exc = mlk_ruby_protect(mrb_, load_library, nullptr, &raised);
-    ASSERT_EQ(raised, 0) << ruby_text(mrb_, exc);
-
     ctx->game_dir = SDL_strdup(game_.path().c_str());
     ctx->base_dir = SDL_strdup(game_.path().c_str());
     argv_storage_ = {"marrowlark", game_.path()};
@@ -89,16 +75,12 @@ void RuntimeHarness::boot(const std::vector<std::string> &extra_args) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(argv_storage_.size());
 
-    game_pre_init(ctx, argc, argv.data());
-    mrb_value object = mrb_obj_value(mrb_->object_class);
-    ASSERT_EQ(mlk_ruby_lookup_constant(mrb_, object, "VEX", 0, &ctx->vex_module), 1) << SDL_GetError();
-    ASSERT_EQ(mlk_ruby_lookup_constant(mrb_, ctx->vex_module, "OpenEntity", 1, &ctx->open_entity_class), 1);
-    ASSERT_EQ(ffi_init(ctx, nullptr), 1) << SDL_GetError();
-    ffi_draw_define(ctx);
     ASSERT_EQ(threadstream_init(), 1);
-    ASSERT_EQ(renderstream_begin_scene(), 1);
-    ASSERT_EQ(game_init(ctx, argc, argv.data(), 1280, 720, 1), 1) << SDL_GetError();
-    ASSERT_EQ(mlk_ruby_eval(mrb_, "def tick args; end;"), 1);
+    const int interpreter = engine_boot_interpreter(ctx, argc, argv.data());
+    mrb_ = ctx->mrb;
+    ASSERT_EQ(interpreter, 1) << SDL_GetError();
+    ASSERT_EQ(count_log("The runtime library raised while loading"), 0) << "the library image must load cleanly";
+    ASSERT_EQ(engine_boot_runtime(ctx, nullptr, argc, argv.data()), 1) << SDL_GetError();
     end_scene();
 }
 
