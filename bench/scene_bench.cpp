@@ -117,12 +117,14 @@ void run_execute(benchmark::State &state, const char *driver, const DrawBackend 
             threadstream_quit();
             return;
         }
-        r.ctx->backend = backend;
+        if (backend) {
+            r.ctx->backend = backend;  // otherwise the renderer's own choice
+        }
         Threadstream *scene = sprite_scene(kSprites);
         for (auto _ : state) {
             scene->read_pos = 0;
             draw_execute_scene(r.ctx, scene, 0, 0);
-            if (backend != &draw_backend_null) {
+            if (r.ctx->backend != &draw_backend_null) {
                 SDL_RenderPresent(r.ctx->renderer);
             }
         }
@@ -157,6 +159,7 @@ void BM_DecodeSprites(benchmark::State &state) {
 void BM_ExecuteSprites_NullBackend(benchmark::State &state) { run_execute(state, "dummy", &draw_backend_null); }
 void BM_ExecuteSprites_Software(benchmark::State &state) { run_execute(state, "dummy", &draw_backend_sdl); }
 void BM_ExecuteSprites_OpenGL(benchmark::State &state) { run_execute(state, "offscreen", &draw_backend_sdl); }
+void BM_ExecuteSprites_OpenGLBatched(benchmark::State &state) { run_execute(state, "offscreen", nullptr); }
 
 }  // namespace
 
@@ -164,5 +167,6 @@ BENCHMARK(BM_DecodeSprites);
 BENCHMARK(BM_ExecuteSprites_NullBackend);
 BENCHMARK(BM_ExecuteSprites_Software);
 BENCHMARK(BM_ExecuteSprites_OpenGL);
+BENCHMARK(BM_ExecuteSprites_OpenGLBatched);
 
 BENCHMARK_MAIN();

@@ -14,6 +14,8 @@ SDL_atomic_t atomic_is_first_simulation_iteration;
 SDL_atomic_t atomic_resize_occurred;
 SDL_atomic_t sleep_occurred_flag;
 SDL_atomic_t wake_occurred_flag;
+SDL_atomic_t simulation_tick_us;
+SDL_atomic_t simulation_tick_count;
 
 unsigned fps_iteration_at(FpsCounter *c, uint32_t now) {
     c->bucket_frames += 1;
@@ -76,7 +78,11 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
             deadline = SDL_GetPerformanceCounter();
         }
 
-        if (!tick(userdata)) {
+        const uint64_t tick_start = SDL_GetPerformanceCounter();
+        const int go_on = tick(userdata);
+        SDL_AtomicSet(&simulation_tick_us, static_cast<int>((SDL_GetPerformanceCounter() - tick_start) * 1000000 / freq));
+        SDL_AtomicAdd(&simulation_tick_count, 1);
+        if (!go_on) {
             break;
         }
 

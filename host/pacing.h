@@ -17,6 +17,8 @@ extern SDL_atomic_t atomic_is_first_simulation_iteration;  // the first tick has
 extern SDL_atomic_t atomic_resize_occurred;                // the window size changed since the last tick
 extern SDL_atomic_t sleep_occurred_flag;                   // in the background: ticks do nothing
 extern SDL_atomic_t wake_occurred_flag;                    // back in the foreground: restart the grid
+extern SDL_atomic_t simulation_tick_us;                    // how long the last tick took (diagnostics, benchmarks)
+extern SDL_atomic_t simulation_tick_count;                 // ticks run so far (diagnostics, benchmarks)
 
 // Sliding window of eight buckets of at least 125 ms.
 typedef struct FpsCounter {

@@ -29,6 +29,16 @@ struct Exec {
     bool screen;         // the target is the window or its capture: letterbox offsets apply
 };
 
+// What a batching backend gathered must reach the renderer before the target,
+// the logical size or the clip change, before pixels are read, and before a
+// texture it refers to is changed or destroyed.
+void flush(const RenderContext *c) {
+    const DrawBackend *b = c->backend;
+    if (b && b->flush) {
+        b->flush(b->userdata, c->renderer);
+    }
+}
+
 SDL_Color color_of(int32_t r, int32_t g, int32_t b, int32_t a) {
     return SDL_Color{mlk_channel(r), mlk_channel(g), mlk_channel(b), mlk_channel(a)};
 }
@@ -227,6 +237,7 @@ void draw_label(Exec &x, const SceneLabel &l) {
     SDL_RenderGetLogicalSize(c->renderer, &logical_w, &logical_h);
     const float p2 = p * rsy * c->scale;
     // Glyphs are drawn in output pixels, so text stays sharp at any window size.
+    flush(c);
     SDL_RenderSetLogicalSize(c->renderer, 0, 0);
     const SDL_Rect clip{mlk_f2i(viewport.x * rsx), mlk_f2i(viewport.y * rsy), mlk_f2i(viewport.w * rsx), mlk_f2i(viewport.h * rsy)};
     SDL_RenderSetClipRect(c->renderer, &clip);
@@ -256,6 +267,7 @@ void draw_label(Exec &x, const SceneLabel &l) {
         }
         cp = next;
     }
+    flush(c);
     SDL_RenderSetClipRect(c->renderer, nullptr);
     SDL_RenderSetLogicalSize(c->renderer, logical_w, logical_h);
 }
@@ -300,6 +312,7 @@ int run_primitive(Exec &x, int32_t tag) {
 }
 
 bool set_target(RenderContext *c, SDL_Texture *target) {
+    flush(c);
     return SDL_SetRenderTarget(c->renderer, target) == 0;
 }
 
@@ -385,6 +398,7 @@ enum class PassMode { Normal, Capture };
 // Runs one pass from its header (already read). Returns 0 if the stream broke.
 int run_pass(Exec &x, const ScenePass &p, PassMode mode, bool take_screenshot, uint32_t *saved_count) {
     RenderContext *c = x.ctx;
+    flush(c);
     SDL_Texture *target = nullptr;
     TextureEntry *entry = nullptr;
     bool missing = false;
@@ -747,6 +761,9 @@ void mouse_grab(RenderContext *c, int32_t mode) {
 // Reads and acts on one top-level command. 0 when the scene ends here.
 int run_top_level(Exec &x, int32_t tag) {
     RenderContext *c = x.ctx;
+    if (tag != SCENE_TAG_NOOP && tag != SCENE_TAG_SET_GRID && tag != SCENE_TAG_PASSES) {
+        flush(c);
+    }
     const bool act = !x.redraw;
     switch (tag) {
     case SCENE_TAG_NOOP:
@@ -919,6 +936,7 @@ int draw_execute_scene(RenderContext *ctx, Threadstream *scene, int catch_up, in
             break;
         }
     }
+    flush(ctx);
     if (scene->error) {
         if (!x.redraw) {
             log_limited(&corrupt_counter, "Render", LOG_LEVEL_ERROR,
@@ -984,8 +1002,10 @@ int draw_iteration(RenderContext *ctx) {
     if (!ctx) {
         return 0;
     }
+    const uint64_t start = SDL_GetPerformanceCounter();
     const int catch_up = draw_render(ctx);
     SDL_RenderPresent(ctx->renderer);
+    ctx->last_render_us = static_cast<uint32_t>((SDL_GetPerformanceCounter() - start) * 1000000 / SDL_GetPerformanceFrequency());
     if (ctx->keyboard_focus == 0 && cvar_renderer_background_sleep != 0) {
         SDL_Delay(cvar_renderer_background_sleep);
     } else {

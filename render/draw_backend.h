@@ -21,12 +21,21 @@ typedef struct DrawBackend {
                  double angle, const SDL_FPoint *center, SDL_RendererFlip flip, SDL_Color color, SDL_BlendMode blend);
     // Fills the whole current target.
     void (*clear)(void *userdata, SDL_Renderer *renderer, SDL_Color color);
+    // Issues whatever the backend has gathered (optional). Called before the
+    // render target, the logical size or the clip changes, before pixels are
+    // read, and when a scene ends.
+    void (*flush)(void *userdata, SDL_Renderer *renderer);
 } DrawBackend;
 
 // Draws through the SDL renderer.
 extern const DrawBackend draw_backend_sdl;
 // Draws nothing.
 extern const DrawBackend draw_backend_null;
+// Draws through the SDL renderer, gathering runs of copies from one texture
+// with one blend mode into one geometry call: one renderer call per run
+// instead of one per sprite. Null on allocation failure.
+DrawBackend *draw_backend_batched_new(void);
+void draw_backend_batched_delete(DrawBackend *backend);
 
 #ifdef __cplusplus
 }

@@ -193,6 +193,16 @@ RenderContext *render_context_new(void) {
         return nullptr;
     }
 
+    // Runs of sprites from one texture go to the renderer as one geometry call.
+    // The software renderer draws copies and triangles with different pixel
+    // rules, so there copies stay copies and pictures do not change.
+    if (!info.name || SDL_strcmp(info.name, "software") != 0) {
+        ctx->owned_backend = draw_backend_batched_new();
+        if (ctx->owned_backend) {
+            ctx->backend = ctx->owned_backend;
+        }
+    }
+
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_w, ctx->logical_h);
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
     ctx->keyboard_focus = 1;
@@ -327,6 +337,7 @@ void render_context_delete(RenderContext *ctx) {
     threadstreamqueue_unref(ctx->event_queue);
     SDL_free(ctx->targets_to_save);
     SDL_free(ctx->screenshot_dir);
+    draw_backend_batched_delete(ctx->owned_backend);
     SDL_free(ctx);
 }
 

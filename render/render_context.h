@@ -61,10 +61,12 @@ typedef struct RenderContext {
     int32_t touch_last_id;
     char *screenshot_dir;     // screenshots are written under it
     const struct DrawBackend *backend;  // the final drawing calls
+    struct DrawBackend *owned_backend;  // a batching backend made for this renderer, or null
     // Scratch kept between iterations so a steady scene allocates nothing.
     TextureEntry **targets_to_save;
     uint32_t targets_to_save_capacity;
     uint64_t last_present_counter;
+    uint32_t last_render_us;  // the last iteration's work up to presenting (diagnostics, benchmarks)
 } RenderContext;
 
 // Storage of the renderer cvars.
