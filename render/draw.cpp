@@ -208,7 +208,7 @@ void draw_label(Exec &x, const SceneLabel &l) {
             Y += static_cast<float>(c->letterbox_y);
         }
     }
-    const float p = l.size_px > 0 ? l.size_px : static_cast<float>(mlk_f2i(l.size_enum * 2.0f) + 22);
+    const float p = l.size_px > 0 ? l.size_px : static_cast<float>(static_cast<int64_t>(mlk_f2i(l.size_enum * 2.0f)) + 22);
     float fx;
     if (l.has_anchor_x) {
         fx = l.anchor_x;
