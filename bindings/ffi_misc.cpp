@@ -12,6 +12,8 @@
 #include "bindings/ruby_util.h"
 #include "config/cvar.h"
 #include "config/log.h"
+#include "host/controllers.h"
+#include "host/engine.h"
 #include "net/http.h"
 #include "util/janitor.h"
 
@@ -50,7 +52,7 @@ mrb_value misc_calcstringbox(mrb_state *mrb, mrb_value) {
     return mrb_nil_value();
 }
 
-// One-path doors: calcspritebox, add_controller_config, parse_json_file, parse_json.
+// One-path doors: calcspritebox, parse_json_file, parse_json.
 mrb_value misc_pending_z(mrb_state *mrb, mrb_value) {
     const char *text = nullptr;
     mrb_get_args(mrb, "z", &text);
@@ -66,7 +68,33 @@ mrb_value misc_getclipboard(mrb_state *mrb, mrb_value) {
     return mlk_ruby_str_take(mrb, text, SDL_strlen(text));
 }
 
-// One-integer doors: close_raw_joystick, convert_rawjoystick_to_controller, httpserver_init.
+// Unknown ids are no error for the runtime: the configuration screen may close
+// a joystick the engine already let go of when its device was removed.
+mrb_value misc_close_raw_joystick(mrb_state *mrb, mrb_value) {
+    mrb_int id = 0;
+    mrb_get_args(mrb, "i", &id);
+    controllers_close_raw_joystick(static_cast<SDL_JoystickID>(id));
+    return mrb_nil_value();
+}
+
+mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value) {
+    const char *mapping = nullptr;
+    mrb_get_args(mrb, "z", &mapping);
+    const char *base_dir = engine_context.base_dir ? engine_context.base_dir : ".";
+    if (!controllers_add_mapping(base_dir, mapping)) {
+        log_error("Engine", "Couldn't add the controller mapping '%s': %s", mapping, SDL_GetError());
+    }
+    return mrb_nil_value();
+}
+
+mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value) {
+    mrb_int id = 0;
+    mrb_get_args(mrb, "i", &id);
+    controllers_convert_raw_joystick(static_cast<SDL_JoystickID>(id));
+    return mrb_nil_value();
+}
+
+// One-integer doors: httpserver_init.
 mrb_value misc_pending_i(mrb_state *mrb, mrb_value) {
     mrb_int id = 0;
     mrb_get_args(mrb, "i", &id);
@@ -247,9 +275,9 @@ const FfiMethod kMiscMethods[] = {
     {"calcstringbox", misc_calcstringbox, MRB_ARGS_REQ(3)},
     {"calcspritebox", misc_pending_z, MRB_ARGS_REQ(1)},
     {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
-    {"close_raw_joystick", misc_pending_i, MRB_ARGS_REQ(1)},
-    {"add_controller_config", misc_pending_z, MRB_ARGS_REQ(1)},
-    {"convert_rawjoystick_to_controller", misc_pending_i, MRB_ARGS_REQ(1)},
+    {"close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1)},
+    {"add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1)},
+    {"convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1)},
     {"parse_xml_file", misc_parse_xml_file, MRB_ARGS_REQ(2)},
     {"parse_xml", misc_parse_xml, MRB_ARGS_REQ(2)},
     {"parse_json_file", misc_pending_z, MRB_ARGS_REQ(1)},

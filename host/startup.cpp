@@ -22,6 +22,7 @@
 #include "config/log.h"
 #include "config/metadata.h"
 #include "host/cmdline.h"
+#include "host/controllers.h"
 #include "host/engine.h"
 #include "host/texture_atlas.h"
 #include "net/http.h"
@@ -484,12 +485,7 @@ void engine_shutdown(void) {
     render_context_delete(render_context);
     render_context = nullptr;
     httpserver_quit();
-    for (SDL_GameController *&c : ctx->controllers) {
-        if (c) {
-            SDL_GameControllerClose(c);
-            c = nullptr;
-        }
-    }
+    controllers_quit(ctx);
     janitor_quit();
     threadstream_quit();
     texture_atlas_map_clear();

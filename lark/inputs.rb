@@ -29,8 +29,7 @@ module VEX
       ud = up_down
       return nil if lr == 0 && ud == 0
       return { x: lr, y: ud } if lr == 0 || ud == 0
-      component = Math.cos(Math::PI / 4)
-      { x: component * lr, y: component * ud }
+      { x: Math.cos(Math::PI / 4) * lr, y: Math.sin(Math::PI / 4) * ud }
     end
 
     def directional_angle
@@ -40,7 +39,11 @@ module VEX
   end
 
   # One set of key flags (down, held or up). A slot holds false/nil or the
-  # Kernel.tick_count at which it was set.
+  # Kernel.tick_count at which it was set, truthy even at tick 0 or -1.
+  #
+  # Every key name has a real reader, writer and name! method: a game's
+  # top-level methods become methods of every object, so a name answered
+  # through method_missing would read the game's method instead of the key.
   class KeyboardKeys
     SDLK_RIGHT = 0x4000004F
     SDLK_LEFT = 0x40000050
@@ -97,11 +100,18 @@ module VEX
       h[SDLK_RALT] = [:alt_right, :alt]
       h[SDLK_LGUI] = [:meta_left, :meta]
       h[SDLK_RGUI] = [:meta_right, :meta]
-      @char_to_method_hash = h
+      @char_to_method_hash = h.freeze
     end
 
+    # Every key name: the table's names and the lower-case letters, which
+    # reach their names through the fallback of char_to_method.
     def self.method_names
-      @method_names ||= (char_to_method_hash.values.flatten + (97..122).map { |c| c.chr.to_sym }).uniq
+      @method_names ||= (char_to_method_hash.values.flatten + (97..122).map { |c| c.chr.to_sym }).uniq.freeze
+    end
+
+    def self.key_name? name
+      @key_name_lookup ||= method_names.each_with_object({}) { |n, h| h[n] = true }
+      @key_name_lookup.key? name
     end
 
     def self.char_to_method char, code = nil
@@ -127,8 +137,7 @@ module VEX
 
     def self.sdl_to_key code, modifiers
       return nil unless (code >= 0 && code <= 255) || SPECIAL_KEYS.include?(code)
-      char = char_with_shift code, modifiers
-      names = char_to_method(char, code)
+      names = char_to_method(char_with_shift(code, modifiers), code)
       return nil unless names
       names = names.dup
       names << :alt if modifiers & 0x300 != 0
@@ -136,6 +145,43 @@ module VEX
       names << :control if modifiers & 0xC0 != 0
       names << :shift if modifiers & 0x3 != 0
       names.uniq
+    end
+
+    # The closest key name to a mistyped one, or nil when none is close.
+    def self.suggestion_for name
+      text = name.to_s
+      best = nil
+      best_distance = nil
+      method_names.each do |candidate|
+        distance = edit_distance text, candidate.to_s
+        if best_distance.nil? || distance < best_distance
+          best = candidate
+          best_distance = distance
+        end
+      end
+      limit = text.length <= 3 ? 1 : 2
+      best_distance && best_distance <= limit ? best : nil
+    end
+
+    def self.edit_distance a, b
+      previous = (0..b.length).to_a
+      a.length.times do |i|
+        current = [i + 1]
+        b.length.times do |j|
+          cost = a[i] == b[j] ? 0 : 1
+          current << [current[j] + 1, previous[j + 1] + 1, previous[j] + cost].min
+        end
+        previous = current
+      end
+      previous.last
+    end
+
+    def self.unknown_key_message name
+      listing = method_names.map { |n| "** :#{n}" }.join("\n")
+      suggestion = suggestion_for name
+      "* ERROR:\n#{listing}\n\nThere is no key on the keyboard called :#{name}" \
+        "#{suggestion ? " (Did you mean :#{suggestion}?)" : ""}.\n" \
+        "Full list of available keys =:points_up:=.\n"
     end
 
     attr_accessor :char, :raw_key
@@ -154,6 +200,11 @@ module VEX
       end
     end
 
+    # The slot without a method call per name, for the keyboard's own readers.
+    def __slot__ name
+      @slots[name]
+    end
+
     def truthy_keys
       @slots.keys.select { |name| @slots[name] }
     end
@@ -161,7 +212,10 @@ module VEX
     def set names, value = true
       stored = value ? Kernel.tick_count : false
       names.each do |name|
-        check_name! name
+        unless KeyboardKeys.key_name? name
+          raise "* ERROR:\nThe raw key #{@raw_key.inspect} arrived as #{name.inspect}, which has no property name " \
+                "on ~VEX::KeyboardKeys~, so it cannot be stored.\n"
+        end
         @slots[name] = stored
       end
     end
@@ -181,20 +235,17 @@ module VEX
     end
 
     def method_missing name, *args, &block
-      check_name! name.to_s.sub("!", "").sub("=", "").to_sym
-      super
+      text = name.to_s
+      return super if text.start_with?("to_") || text.start_with?("__")
+      raise KeyboardKeys.unknown_key_message(text.chomp("!").chomp("=").chomp("?"))
     end
 
-    private
+    def respond_to_missing? name, include_all = false
+      false
+    end
 
-    def check_name! name
-      return if KeyboardKeys.method_names.include? name
-      names = KeyboardKeys.method_names
-      suggestion = names.find { |n| n.to_s.start_with?(name.to_s[0, 3]) }
-      raise "* ERROR:\n#{names.map { |n| "** :#{n}" }.join("\n")}\n\n" \
-            "There is no key on the keyboard called :#{name}" +
-            (suggestion ? ". Did you mean :#{suggestion}?" : "") +
-            ".\nFull list of available keys =:points_up:=.\n"
+    def inspect
+      "#<VEX::KeyboardKeys #{truthy_keys}>"
     end
   end
 
@@ -210,42 +261,45 @@ module VEX
       @active = false
     end
 
+    DIRECTIONS = [:left, :right, :up, :down]
+
     KeyboardKeys.method_names.each do |name|
-      next if [:left, :right, :up, :down].include? name
-      define_method(name) { @key_down.send(name) || @key_held.send(name) }
-      define_method("ctrl_#{name}") { @key_down.send(name) && control }
+      unless DIRECTIONS.include? name
+        define_method(name) { @key_down.__slot__(name) || @key_held.__slot__(name) }
+      end
+      define_method("ctrl_#{name}") { @key_down.__slot__(name) && control }
     end
 
     def left
-      left_arrow || @key_down.a || @key_held.a
+      left_arrow || @key_down.__slot__(:a) || @key_held.__slot__(:a)
     end
 
     def right
-      right_arrow || @key_down.d || @key_held.d
+      right_arrow || @key_down.__slot__(:d) || @key_held.__slot__(:d)
     end
 
     def up
-      up_arrow || @key_down.w || @key_held.w
+      up_arrow || @key_down.__slot__(:w) || @key_held.__slot__(:w)
     end
 
     def down
-      down_arrow || @key_down.s || @key_held.s
+      down_arrow || @key_down.__slot__(:s) || @key_held.__slot__(:s)
     end
 
     def left_arrow
-      @key_up.left || @key_held.left
+      @key_up.__slot__(:left) || @key_held.__slot__(:left)
     end
 
     def right_arrow
-      @key_up.right || @key_held.right
+      @key_up.__slot__(:right) || @key_held.__slot__(:right)
     end
 
     def up_arrow
-      @key_up.up || @key_held.up
+      @key_up.__slot__(:up) || @key_held.__slot__(:up)
     end
 
     def down_arrow
-      @key_up.down || @key_held.down
+      @key_up.__slot__(:down) || @key_held.__slot__(:down)
     end
 
     def key
@@ -257,23 +311,24 @@ module VEX
     def key_down_in_game code, modifiers
       names = KeyboardKeys.sdl_to_key code, modifiers
       return unless names
-      names = names.reject { |name| @key_held.send name }
-      @key_down.set names
-      @active = true
+      # Set first, so that a key without a name reports its code.
       @key_down.char = KeyboardKeys.char_with_shift code, modifiers
       @key_down.raw_key = code
+      # A key repeat, or a modifier still held from an earlier press, stays held.
+      @key_down.set names.reject { |name| @key_held.__slot__ name }
+      @active = true
     end
 
     def key_up_in_game code, modifiers
       names = KeyboardKeys.sdl_to_key code, modifiers
       return unless names
-      @key_up.set names.uniq
-      @active = true
       @key_up.char = KeyboardKeys.char_with_shift code, modifiers
       @key_up.raw_key = code
+      @key_up.set names.uniq
+      @active = true
     end
 
-    # Keys released this frame are neither down nor held any more.
+    # Keys released since the last frame are neither down nor held any more.
     def before_tick
       @key_up.truthy_keys.each do |name|
         @key_down.clear_key name
@@ -285,7 +340,7 @@ module VEX
     def after_tick
       down = @key_down.truthy_keys
       down.each { |name| @key_down.clear_key name }
-      @key_held.set down.reject { |name| @key_held.send name }
+      @key_held.set down.reject { |name| @key_held.__slot__ name }
       @key_up.clear
     end
 
@@ -299,6 +354,21 @@ module VEX
     def serialize
       { key_down: @key_down.serialize, key_held: @key_held.serialize, key_up: @key_up.serialize,
         has_focus: @has_focus }
+    end
+
+    def method_missing name, *args, &block
+      text = name.to_s
+      return super if text.start_with?("to_") || text.start_with?("__")
+      key = text.start_with?("ctrl_") ? text[5..-1] : text
+      raise KeyboardKeys.unknown_key_message(key.chomp("?"))
+    end
+
+    def respond_to_missing? name, include_all = false
+      false
+    end
+
+    def inspect
+      "#<VEX::Keyboard #{key}>"
     end
 
     include DirectionalInputHelperMethods
@@ -431,10 +501,12 @@ module VEX
       25 => :directional_down, 26 => :directional_left, 27 => :directional_right, 28 => :select, 29 => :home
     }.freeze
 
+    AXES = [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y].freeze
+
     # One set of button flags; a slot holds nil or Kernel.tick_count + 1.
     class Keys
       LABELS = [:up, :down, :left, :right, :a, :b, :x, :y, :l1, :r1, :l2, :r2, :l3, :r3, :start, :select,
-                :home, :directional_up, :directional_down, :directional_left, :directional_right]
+                :home, :directional_up, :directional_down, :directional_left, :directional_right].freeze
 
       LABELS.each { |label| attr_accessor label }
 
@@ -461,6 +533,10 @@ module VEX
       def clear
         LABELS.each { |label| instance_variable_set "@#{label}", nil }
       end
+
+      def inspect
+        "#<VEX::Controller::Keys #{truthy_keys}>"
+      end
     end
 
     attr_reader :key_down, :key_held, :key_up
@@ -476,6 +552,13 @@ module VEX
       @left_analog_x_perc = @left_analog_y_perc = @right_analog_x_perc = @right_analog_y_perc = 0.0
       @connected = false
       @active = false
+    end
+
+    # Whole thousands toward zero: integer division floors, and a stick
+    # resting at -1 must read 0 like one resting at 1.
+    def self.truncate_analog value
+      value = value.to_i
+      value < 0 ? -(-value / 1000 * 1000) : value / 1000 * 1000
     end
 
     def self.analog_to_perc value
@@ -498,14 +581,17 @@ module VEX
         @key_down.deactivate label
         @key_held.deactivate label
         @key_up.activate label
-      else
-        raise ArgumentError
       end
     end
 
+    # The raw value the axis would take; equal to the current one means no change.
+    def analog_raw axis
+      instance_variable_get "@#{axis}_raw"
+    end
+
     def set_analog axis, value
-      raw = value / 1000 * 1000
-      return if instance_variable_get("@#{axis}_raw") == raw
+      raw = Controller.truncate_analog value
+      return if analog_raw(axis) == raw
       @active = true if raw != 0
       instance_variable_set "@#{axis}_raw", raw
       instance_variable_set "@#{axis}_perc", Controller.analog_to_perc(raw)

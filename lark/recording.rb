@@ -34,7 +34,9 @@ module VEX
     def stage_replay_values
     end
 
-    def record_input *args
+    # Offered every input event before it is applied: the bridge method's
+    # name and the values its replay passes back.
+    def record_input_history name, *values
     end
 
     def serialize

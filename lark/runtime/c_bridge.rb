@@ -4,50 +4,46 @@ module VEX
     # frame. Positions arrive in canvas points with y pointing down; the game
     # sees them in its grid's coordinates.
     module CBridge
-      def key_down_raw raw_key, modifier
+      # Keys that open and close the console; during a replay they stop it.
+      CONSOLE_TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex].freeze
+
+      def key_down_raw raw_key, modifier, from = nil
+        if from != :replay && @recording.is_replaying?
+          names = VEX::KeyboardKeys.sdl_to_key raw_key, modifier
+          @recording.stop_replay if names && names.any? { |name| CONSOLE_TOGGLE_KEYS.include? name }
+          return nil
+        end
+        @recording.record_input_history :key_down_raw, raw_key, modifier
         @args.inputs.keyboard.key_down_in_game raw_key, modifier
         nil
       end
 
-      def key_up_raw raw_key, modifier
+      def key_up_raw raw_key, modifier, from = nil
+        return nil unless __live_input__ from, :key_up_raw, raw_key, modifier
         @args.inputs.keyboard.key_up_in_game raw_key, modifier
         nil
       end
 
-      def textinput str
+      def textinput str, from = nil
+        return nil if from != :replay && @recording.is_replaying?
         @args.inputs.text << str
         nil
       end
 
-      def mouse_move_relative x, y, xrel, yrel
-        mouse = @args.inputs.mouse
-        game_x = __game_x__ x
-        game_y = __game_y__ y
-        mouse.active = true
-        mouse.moved = true
-        mouse.previous_x ||= game_x
-        mouse.previous_y ||= game_y
-        if mouse.grab_mode == 2
-          mouse.relative_x = xrel
-          mouse.relative_y = -yrel
-        else
-          mouse.relative_x = game_x - mouse.previous_x
-          mouse.relative_y = game_y - mouse.previous_y
-        end
-        mouse.previous_x = game_x
-        mouse.previous_y = game_y
-        mouse.x = game_x
-        mouse.y = game_y
-        mouse.moved_at = Kernel.tick_count
-        mouse.global_moved_at = Kernel.global_tick_count
-        nil
+      # Motion is recorded as mouse_move: the engine's relative values only
+      # matter while the mouse is grabbed, and a replay has no grab.
+      def mouse_move_relative x, y, xrel, yrel, from = nil
+        return nil unless __live_input__ from, :mouse_move, x, y
+        __mouse_move__ x, y, xrel, yrel
       end
 
-      def mouse_move x, y
-        mouse_move_relative x, y, 0, 0
+      def mouse_move x, y, from = nil
+        return nil unless __live_input__ from, :mouse_move, x, y
+        __mouse_move__ x, y, 0, 0
       end
 
-      def mouse_button_pressed button
+      def mouse_button_pressed button, from = nil
+        return nil unless __live_input__ from, :mouse_button_pressed, button
         mouse = @args.inputs.mouse
         mouse.button_bits |= 1 << (button - 1)
         mouse.active = true
@@ -57,7 +53,8 @@ module VEX
         nil
       end
 
-      def mouse_button_up button
+      def mouse_button_up button, from = nil
+        return nil unless __live_input__ from, :mouse_button_up, button
         mouse = @args.inputs.mouse
         mouse.button_bits &= ~(1 << (button - 1))
         mouse.active = true
@@ -67,17 +64,18 @@ module VEX
         nil
       end
 
-      def mouse_pressed x, y
-        mouse_move x, y
-        mouse_button_pressed 1
+      def mouse_pressed x, y, from = nil
+        mouse_move x, y, from
+        mouse_button_pressed 1, from
       end
 
-      def mouse_up x, y
-        mouse_move x, y
-        mouse_button_up 1
+      def mouse_up x, y, from = nil
+        mouse_move x, y, from
+        mouse_button_up 1, from
       end
 
-      def mouse_wheel x, y, inverted
+      def mouse_wheel x, y, inverted, from = nil
+        return nil unless __live_input__ from, :mouse_wheel, x, y, inverted
         mouse = @args.inputs.mouse
         mouse.active = true
         if mouse.wheel
@@ -90,7 +88,8 @@ module VEX
         nil
       end
 
-      def finger_down touch_id, x, y
+      def finger_down touch_id, x, y, from = nil
+        return nil unless __live_input__ from, :finger_down, touch_id, x, y
         inputs = @args.inputs
         finger = inputs.touch[touch_id] ||= VEX::FingerTouch.new
         finger.x = __game_x__ x
@@ -106,12 +105,14 @@ module VEX
         inputs.finger_one = finger if finger.touch_order == 0
         inputs.finger_two = finger if finger.touch_order == 1
         rect = { x: finger.x, y: finger.y, w: 1, h: 1 }
-        inputs.finger_left = rect if finger.x < 640
-        inputs.finger_right = rect if finger.x > 640
+        split = __touch_split_x__
+        inputs.finger_left = rect if finger.x < split
+        inputs.finger_right = rect if finger.x > split
         nil
       end
 
-      def finger_move touch_id, x, y
+      def finger_move touch_id, x, y, from = nil
+        return nil unless __live_input__ from, :finger_move, touch_id, x, y
         finger = @args.inputs.touch[touch_id]
         return nil unless finger
         finger.x = __game_x__ x
@@ -122,12 +123,14 @@ module VEX
         nil
       end
 
-      def finger_up touch_id
+      def finger_up touch_id, from = nil
+        return nil unless __live_input__ from, :finger_up, touch_id
         inputs = @args.inputs
         finger = inputs.touch.delete touch_id
         return nil unless finger
-        inputs.finger_left = nil if finger.x < 640
-        inputs.finger_right = nil if finger.x > 640
+        split = __touch_split_x__
+        inputs.finger_left = nil if finger.x < split
+        inputs.finger_right = nil if finger.x > split
         inputs.finger_one = nil if finger.touch_order == 0
         inputs.finger_two = nil if finger.touch_order == 1
         if inputs.touch.empty?
@@ -147,23 +150,42 @@ module VEX
         nil
       end
 
-      [:down, :held, :up].each do |event|
-        define_method("controller_key_#{event}") do |player_num, raw_key|
-          controller = @args.inputs.controllers[player_num - 1]
-          unless controller
-            raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n"
+      PLAYER_WORDS = [:one, :two, :three, :four].freeze
+      CONTROLLER_EVENTS = [:down, :held, :up].freeze
+      # What a recording stores a controller event under, and what its replay calls.
+      CONTROLLER_RECORD_NAMES = CONTROLLER_EVENTS.map do |event|
+        [event, PLAYER_WORDS.map { |word| "key_#{event}_player_#{word}".to_sym }.freeze]
+      end.to_h.freeze
+
+      CONTROLLER_EVENTS.each do |event|
+        define_method("controller_key_#{event}") do |player_num, raw_key, from = nil|
+          __controller_key__ event, player_num, raw_key, from
+        end
+        CONTROLLER_RECORD_NAMES[event].each_with_index do |name, index|
+          define_method(name) do |raw_key, from = nil|
+            __controller_key__ event, index + 1, raw_key, from
           end
-          controller.set_key event, raw_key
-          nil
         end
       end
 
-      [:one, :two, :three, :four].each_with_index do |name, index|
-        define_method("controller_#{name}_connected") { @args.inputs.controllers[index].connected = true }
-        define_method("controller_#{name}_disconnected") { @args.inputs.controllers[index].connected = false }
-        [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y].each do |axis|
-          define_method("#{axis}_player_#{index + 1}") do |value|
-            @args.inputs.controllers[index].set_analog axis, value
+      PLAYER_WORDS.each_with_index do |word, index|
+        define_method("controller_#{word}_connected") do
+          @args.inputs.controllers[index].connected = true
+          nil
+        end
+        define_method("controller_#{word}_disconnected") do
+          @args.inputs.controllers[index].connected = false
+          nil
+        end
+        VEX::Controller::AXES.each do |axis|
+          name = "#{axis}_player_#{index + 1}".to_sym
+          define_method(name) do |value, from = nil|
+            controller = @args.inputs.controllers[index]
+            raw = VEX::Controller.truncate_analog value
+            # The engine repeats every axis every tick; only changes are input.
+            next nil if controller.analog_raw(axis) == raw
+            next nil unless __live_input__ from, name, raw
+            controller.set_analog axis, raw
             nil
           end
         end
@@ -254,6 +276,57 @@ module VEX
       end
 
       private
+
+      # While a replay runs only its own calls are input; otherwise the event is
+      # offered to the recorder before it is applied.
+      def __live_input__ from, name, *values
+        return from == :replay if @recording.is_replaying?
+        @recording.record_input_history name, *values
+        true
+      end
+
+      def __controller_key__ event, player_num, raw_key, from
+        controller = CONTROLLER_EVENTS.include?(event) && player_num.is_a?(Integer) && player_num >= 1 &&
+                     @args.inputs.controllers[player_num - 1]
+        unless controller
+          raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n"
+        end
+        VEX::Controller::RAW_CONTROLLER_KEY_LOOKUP.fetch raw_key
+        return nil unless __live_input__ from, CONTROLLER_RECORD_NAMES[event][player_num - 1], raw_key
+        controller.set_key event, raw_key
+        nil
+      end
+
+      def __mouse_move__ x, y, xrel, yrel
+        mouse = @args.inputs.mouse
+        game_x = __game_x__ x
+        game_y = __game_y__ y
+        mouse.active = true
+        mouse.moved = true
+        mouse.previous_x ||= game_x
+        mouse.previous_y ||= game_y
+        if mouse.grab_mode == 2
+          mouse.relative_x = xrel
+          mouse.relative_y = -yrel
+        else
+          mouse.relative_x = game_x - mouse.previous_x
+          mouse.relative_y = game_y - mouse.previous_y
+        end
+        mouse.previous_x = game_x
+        mouse.previous_y = game_y
+        mouse.x = game_x
+        mouse.y = game_y
+        mouse.moved_at = Kernel.tick_count
+        mouse.global_moved_at = Kernel.global_tick_count
+        nil
+      end
+
+      # Fingers are split at the middle of the screen, whatever the grid's
+      # origin and the orientation.
+      def __touch_split_x__
+        grid = @args.grid
+        grid.w / 2 - grid.origin_x
+      end
 
       # Whole canvas points stay whole in the game's coordinates.
       def __game_x__ x

@@ -11,6 +11,7 @@
 #include "config/cvar.h"
 #include "config/log.h"
 #include "tests/bindings/bindings_fixture.h"
+#include "tests/support/support.h"
 #include "util/janitor.h"
 
 using ::testing::Contains;
@@ -186,6 +187,31 @@ TEST_F(FfiMiscTest, LaterServicesTakeTheirArgumentsAndAnswerNil) {
     for (const Case &c : cases) {
         EXPECT_EQ(run(c.source), c.expected) << c.source;
     }
+}
+
+TEST_F(FfiMiscTest, ControllerMappingsAreAddedAndKeptForTheNextRun) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    TempDir base;
+    char *saved = engine_context.base_dir;
+    std::string dir = base.path();
+    engine_context.base_dir = dir.data();
+    const std::string mapping = "03000000091200007700000000000000,Door Pad,a:b0,b:b1,";
+    EXPECT_EQ(run("$m.add_controller_config('" + mapping + "')"), "nil");
+    EXPECT_EQ(run("$m.add_controller_config('" + mapping + "')"), "nil");
+    EXPECT_EQ(base.read("user_controller_mappings.txt"), mapping + "\n" + mapping + "\n");
+    // SDL refuses a text that is no mapping; it is not kept to be refused again at every start.
+    EXPECT_EQ(run("$m.add_controller_config('no mapping')"), "nil");
+    EXPECT_EQ(base.read("user_controller_mappings.txt"), mapping + "\n" + mapping + "\n");
+    bool logged = false;
+    for (const Entry &e : take_entries()) {
+        logged = logged || e.message.find("Couldn't add the controller mapping 'no mapping'") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    // Joysticks the engine never opened: nothing to close or convert.
+    EXPECT_EQ(run("$m.close_raw_joystick(4242)"), "nil");
+    EXPECT_EQ(run("$m.convert_rawjoystick_to_controller(4242)"), "nil");
+    engine_context.base_dir = saved;
+    SDL_Quit();
 }
 
 }  // namespace
