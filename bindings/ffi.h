@@ -87,6 +87,17 @@ void ffi_type_name(mrb_state *mrb, mrb_value value, char *out, size_t capacity);
 // Raises TypeError "wrong argument type <name> (expected String)" unless value is a String.
 void ffi_check_string(mrb_state *mrb, mrb_value value);
 
+// Raises TypeError "wrong argument type <name> (expected Array)" unless value is an Array or nil.
+void ffi_check_array_or_nil(mrb_state *mrb, mrb_value value);
+// Calls receiver.method(element) -- or (element, index) when with_index --
+// for each element of array, in index order; nil means no elements. The count
+// is taken once; each step reads the current storage (nil past its end).
+// When collect is an Array, each call's result is pushed onto it. Raises
+// TypeError unless array is an Array or nil; the calls' exceptions propagate.
+// Only for native methods called from Ruby.
+void ffi_each_call(mrb_state *mrb, mrb_value array, mrb_value receiver, mrb_sym method, int with_index,
+                   mrb_value collect);
+
 // Text the main thread last read from the clipboard (null clears it). Any
 // thread may call it; the text is copied. FFI::Misc#getclipboard answers from
 // this copy because the platform clipboard may only be read on the main thread.

@@ -77,9 +77,71 @@ class Array
     a.reject_falsey
   end
 
+  # A plain index loop: the enumerator machinery costs more than the block
+  # on the short lists games map every frame.
+  def map
+    return to_enum(:map) unless block_given?
+    result = []
+    i = 0
+    n = length
+    while i < n
+      result << yield(self[i])
+      i += 1
+    end
+    result
+  end
+
+  def reject
+    return to_enum(:reject) unless block_given?
+    result = []
+    i = 0
+    n = length
+    while i < n
+      e = self[i]
+      result << e unless yield(e)
+      i += 1
+    end
+    result
+  end
+
   def map_with_index &block
     return map.with_index unless block
-    each_with_index.map { |e, i| block.call e, i }
+    result = []
+    i = 0
+    n = length
+    while i < n
+      result << block.call(self[i], i)
+      i += 1
+    end
+    result
+  end
+
+  def map_2d
+    result = []
+    each_with_index do |row, r|
+      row.each_with_index { |e, c| result << yield(r, c, e) }
+    end
+    result
+  end
+
+  # The block gets the pair as two arguments when it takes two, else as one.
+  def product other = self, &block
+    pairs = []
+    each { |x| other.each { |y| pairs << [x, y] } }
+    return pairs unless block
+    results = []
+    pairs.each { |pair| results << (block.arity == 2 ? block.call(pair[0], pair[1]) : block.call(pair)) }
+    results.flatten
+  end
+
+  def to_a_pairs
+    each_slice(2).to_a
+  end
+
+  def pairs_to_hash
+    result = {}
+    each { |pair| result[pair[0]] = pair[1] }
+    result
   end
 
   def second
@@ -98,7 +160,31 @@ class Array
     items.flatten.any? { |item| include? item }
   end
 
+  def any_intersect_rect? other, tolerance = 0.1
+    any? { |e| e.intersect_rect? other, tolerance }
+  end
+
+  # Drawn from Kernel#rand, so a seeded generator (replays) picks the same elements.
+  def sample
+    return nil if empty?
+    self[rand(length)]
+  end
+
   def copy
     map { |e| e.is_a?(Hash) || e.is_a?(Array) ? e.dup : e }
+  end
+
+  # Kept once: a reload of this file must not alias the override.
+  alias __array_plus__ + unless method_defined? :__array_plus__
+
+  def + other
+    return __array_plus__(other) if other.is_a? Array
+    return __array_plus__(other.to_a) if other.is_a? Enumerable
+    error = RuntimeError.new "* ERROR:\n#{other.class} doesn't look like an Array.\n\n#{other}\n\n" \
+                             "Attempted to invoke :+ against something that doesn't look like an Array (it's a(n) #{other.class}). " \
+                             "Did you mean to use << instead of :+? The :<< function adds a single item, while the :+ function " \
+                             "adds multiple items and expects an Array.\n\n"
+    error.set_backtrace caller
+    raise error
   end
 end

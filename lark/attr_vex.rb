@@ -1,9 +1,19 @@
 # Gives a game class the frame's args and the objects hanging off it.
 module AttrVEX
-  attr_accessor :args
+  CACHED = [:keyboard, :grid, :state, :temp_state, :inputs, :outputs, :vex, :passes,
+            :pixel_arrays, :geometry, :layout, :easing, :audio, :events]
 
-  [:keyboard, :grid, :state, :temp_state, :inputs, :outputs, :vex, :passes,
-   :pixel_arrays, :geometry, :layout, :easing, :audio, :events].each do |name|
+  def args
+    @args
+  end
+
+  # The cached objects belonged to the previous args.
+  def args= value
+    @args = value
+    CACHED.each { |name| instance_variable_set "@#{name}", nil }
+  end
+
+  CACHED.each do |name|
     ivar = "@#{name}"
     define_method name do
       value = instance_variable_get ivar

@@ -12,6 +12,7 @@ module VEX
       definitions = definitions.flatten
       definitions = [:identity] if definitions.empty?
       duration = end_tick - start_tick
+      # A zero-length ease is over as soon as it starts.
       y = duration == 0 ? 1.0 : ((current_tick - start_tick).to_f / duration).clamp(0.0, 1.0)
       definitions.each do |definition|
         y = exec_definition(definition, start_tick, duration, y).clamp(0.0, 1.0)
@@ -20,16 +21,24 @@ module VEX
     end
 
     def self.exec_definition definition, start_tick, duration, x
-      if definition.is_a? Symbol
+      # Curves are the module's functions of one value; ease and its kin are not.
+      if definition.is_a?(Symbol) && VEX::Easing.singleton_methods.include?(definition) && method(definition).arity == 1
         send definition, x
       elsif definition.is_a? Proc
-        # A lambda takes exactly the arguments it names.
-        arguments = [x, start_tick, duration]
-        arguments = arguments.first(definition.arity) if definition.lambda? && definition.arity >= 0
-        definition.call(*arguments)
+        definition.call(*__accepted_arguments__(definition, [x, start_tick, duration]))
       else
         raise "* ERROR:\nI don't know how to execute easing function with definition #{definition}.\n\n"
       end
+    end
+
+    # A callable is given only as many arguments as it takes: a lambda
+    # rejects more, and an optional parameter hides in a negative arity.
+    def self.__accepted_arguments__ callable, arguments
+      arity = callable.arity
+      return arguments.first(arity) if arity >= 0
+      parameters = callable.parameters
+      return arguments if parameters.any? { |kind, _| kind == :rest }
+      arguments.first(parameters.count { |kind, _| kind == :req || kind == :opt })
     end
 
     def self.ease_spline start_tick, current_tick, duration, spline
@@ -38,13 +47,14 @@ module VEX
 
     def self.ease_spline_extended start_tick, current_tick, end_tick, spline
       return spline[-1][-1] if current_tick >= end_tick
-      t = (current_tick - start_tick).to_f / (end_tick - start_tick)
+      duration = end_tick - start_tick
+      t = duration <= 0 ? 0.0 : ((current_tick - start_tick).to_f / duration).clamp(0.0, 1.0)
       share = 1.0 / spline.length
       index = (t / share).to_i
+      index = spline.length - 1 if index >= spline.length
       u = t / share - index
       a, b, c, d = spline[index]
-      v = 1 - u
-      v * v * v * a + 3 * v * v * u * b + 3 * v * u * u * c + u * u * u * d
+      VEX::Geometry.cubic_bezier u, a, b, c, d
     end
 
     def self.identity x

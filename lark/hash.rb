@@ -149,22 +149,39 @@ class Hash
     merge(x: x - w * x_perc, y: y - h * y_perc)
   end
 
+  # Entities and other Hash-like objects merge through their as_hash. Kept
+  # once: a reload of this file must not alias the override.
+  alias __hash_merge__ merge unless method_defined? :__hash_merge__
+  alias __hash_merge_bang__ merge! unless method_defined? :__hash_merge_bang__
+
+  def merge other, &block
+    __hash_merge__(other.is_a?(Hash) ? other : other.as_hash, &block)
+  end
+
+  def merge! other, &block
+    __hash_merge_bang__(other.is_a?(Hash) ? other : other.as_hash, &block)
+  end
+
   def copy
-    each_with_object({}) do |(k, v), h|
-      h[k] = v.is_a?(Hash) || v.is_a?(Array) ? v.copy : v
+    result = {}
+    each do |k, v|
+      result[k] = v.is_a?(Hash) || v.is_a?(Array) ? v.copy : v
     end
+    result
   end
 
   def into other
-    other.merge self
+    (other.is_a?(Hash) ? other : other.as_hash).merge self
   end
 
   def << other
     merge! other
+    self
   end
 
   def >> other
     other.merge! self
+    other
   end
 
   def associate hash = nil
@@ -173,6 +190,10 @@ class Hash
   end
 
   def as_hash
+    self
+  end
+
+  def to_hash
     self
   end
 
@@ -188,13 +209,48 @@ class Hash
     VEX::Entity.new_entity_strict type, self, &block
   end
 
+  def pretty_format char = " "
+    Hash.pretty_format self, char
+  end
+
+  def self.__pretty_text__ value
+    case value
+    when Symbol then ":#{value}"
+    when String then "\"#{value}\""
+    when nil then "nil"
+    else value.to_s
+    end
+  end
+
+  # One entry per line; a nested Hash is laid out the same way, its further
+  # lines indented to start under its opening brace.
+  def self.pretty_format hash, char = " "
+    entries = hash.map do |key, value|
+      key_text = __pretty_text__ key
+      value_text = value.is_a?(Hash) ? pretty_format(value, char) : __pretty_text__(value)
+      indent = char * (key_text.length + 4)
+      "#{key_text} => #{value_text.split("\n").join("\n#{indent}")}"
+    end
+    body = entries.join(",\n").split("\n").map { |line| "#{char * 2}#{line}" }.join("\n")
+    "{\n#{body}\n}"
+  end
+
   # A game's top-level method is a method of every object and would answer in
-  # place of the key of the same name; a reader on Hash answers first.
+  # place of the key of the same name (a writer in place of storing under
+  # it); a reader or writer on Hash answers first.
   def self.__shadow_top_level_method__ name
     text = name.to_s
-    return if text.end_with?("=") || text.end_with?("?") || text.end_with?("!") || [:+, :-, :*, :/].include?(name)
+    return if text.end_with?("?") || text.end_with?("!")
+    first = text[0]
+    return unless first == "_" || (first >= "a" && first <= "z") || (first >= "A" && first <= "Z")
     return unless instance_method(name).owner == Object
-    define_method(name) { |*args| self[name] }
+    if text.end_with? "="
+      key = text[0..-2].to_sym
+      define_method(name) { |value| self[key] = value }
+    else
+      key = text.end_with?("_") ? text[0..-2].to_sym : name
+      define_method(name) { |*args| self[key] }
+    end
   end
 
   def method_missing name, *args, &block

@@ -10,9 +10,13 @@ module VEX
       nil
     end
 
+    # resolved? and add_dwim are native (they run for every primitive of
+    # every frame); the engine attaches them when it registers its bindings.
     def << value
       $perf_counter_outputs_push_count += 1
-      return self if value.nil? || value == false
+      # equal?: a value's own == may answer true for false (VEX::Fn's does).
+      return self if value.nil? || false.equal?(value)
+      $perf_counter_primitive_is_array += 1 if value.is_a?(Array) && value.respond_to?(:primitive_marker)
       if value.is_a?(Hash) || value.is_a?(Array) || !value.is_a?(Enumerable)
         add_dwim value
       else
@@ -37,45 +41,10 @@ module VEX
       list.length >= 2 && (list[0].is_a?(Numeric) || list[0].is_a?(Symbol))
     end
 
+    # Called back by add_dwim for an Array primitive it is about to add.
     def mark_and_id! list
       $perf_counter_primitive_is_array += 1
       list.send self.class.marking_method
-    end
-
-    # The engine replaces resolved? and add_dwim with native versions when it
-    # registers its bindings; these are the same rules, for the library alone.
-    def resolved? value
-      return true if value.is_a?(Hash) || value.is_a?(VEX::OpenEntity) || value.is_a?(Struct)
-      return true if value.respond_to?(:draw_override)
-      return false unless value.respond_to?(:primitive_marker)
-      marker = value.primitive_marker
-      !marker.nil? && marker != :pending
-    end
-
-    def add_dwim value
-      return self if value.nil?
-      list = value
-      unless value.is_a?(Hash) || value.is_a?(Struct)
-        return self if value.is_a?(ValueType)
-        return self if value.is_a?(Array) && value.empty?
-        if value.is_a?(Enumerable) && !value.is_a?(Array)
-          list = value.to_a
-          return self if list.empty?
-        end
-      end
-      if list.is_a?(Array) && !resolved?(list)
-        if list.all? { |e| resolved? e }
-          list.each { |e| __array_push__ e }
-        elsif array_primitive? list
-          mark_and_id! list
-          __array_push__ list
-        else
-          list.each { |e| add_dwim e }
-        end
-        return self
-      end
-      __array_push__ value
-      self
     end
   end
 
@@ -130,7 +99,7 @@ module VEX
       if value.is_a? Array
         if value[0].is_a? Symbol
           rest = value[1..-1]
-          $vex.console_search_source ":#{value[0]}" if $vex && $vex.respond_to?(:console_search_source)
+          VEX::Outputs.search_source_in_console ":#{value[0]}"
           raise "* ERROR:\nCannot add #{value} to outputs.(primitives|debug|reserved).\n\n" \
                 "The symbol marker has been deprecated. You need to remove the symbol and instead do the following:\n\n" +
                 SUGGESTIONS.map { |s| "#{rest}#{s}" }.join
@@ -165,12 +134,19 @@ module VEX
       attr_reader "static_#{name}"
       [name, "static_#{name}"].each do |collection|
         define_method("#{collection}=") do |value|
-          $vex.console_search_source "outputs.#{collection} =" if $vex && $vex.respond_to?(:console_search_source)
+          VEX::Outputs.search_source_in_console "outputs.#{collection} ="
           raise "* ERROR:\nThe #{collection} property on outputs no longer supports\n" \
                 "reassignment. Please use the << operator instead. Or if you need to\n" \
                 "clear it use the .clear method instead.\n\n"
         end
       end
+    end
+
+    # Leaves a search for the offending source in the console's prompt, for
+    # the developer to run once the error has been read.
+    def self.search_source_in_console text
+      return unless $vex && $vex.console
+      $vex.console.set_command_silent "$vex.search_source #{text.inspect}"
     end
 
     def self.unknown_primitive_error value

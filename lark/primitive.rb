@@ -88,17 +88,22 @@ module VEX
       end
     end
 
+    # An Array that holds a path at 4 looks like a sprite: it has no colour
+    # there. Defined by the kinds themselves, after their positional readers,
+    # which would otherwise answer first.
     module Color
-      # An Array that holds a path at 4 looks like a sprite: it has no colour there.
-      def r
-        self[4].is_a?(String) ? 0 : self[4]
+      def self.red array
+        array[4].is_a?(String) ? 0 : array[4]
       end
     end
 
     module Solid
       include Rect
       Primitive.positions self, [:x, :y, :w, :h, :r, :g, :b, :a, :blendmode_enum, :anchor_x, :anchor_y]
-      include Color
+
+      def r
+        Color.red self
+      end
 
       def primitive_marker
         :solid
@@ -127,7 +132,10 @@ module VEX
     module Line
       include Point
       Primitive.positions self, [:x, :y, :x2, :y2, :r, :g, :b, :a, :blendmode_enum]
-      include Color
+
+      def r
+        Color.red self
+      end
 
       def primitive_marker
         :line

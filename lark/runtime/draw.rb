@@ -48,8 +48,11 @@ module VEX
         __draw_failed__ e
       end
 
+      # An object with its own draw_override draws itself whatever its marker:
+      # the collections accept it as a primitive on that ground alone.
       def draw_primitive primitive
         return nil unless primitive
+        return nil if __draw_override__ primitive
         case primitive.respond_to?(:primitive_marker) ? primitive.primitive_marker : nil
         when :solid then __draw_solid__ primitive
         when :sprite then __draw_sprite__ primitive
@@ -82,6 +85,27 @@ module VEX
 
       def passes
         @args.passes
+      rescue Exception => e
+        __draw_failed__ e
+      end
+
+      # Lines of the game's loaded sources that contain text, printed to the
+      # console as "file:line: source"; the number of lines found.
+      def search_source text
+        found = 0
+        files = ["app/main.rb"] + @reload_list_history.keys
+        files.uniq.each do |file|
+          next unless file.end_with? ".rb"
+          source = @ffi_file.read file
+          next unless source
+          source.split("\n").each_with_index do |line, index|
+            next unless line.include? text
+            found += 1
+            puts "#{file}:#{index + 1}: #{line.strip}"
+          end
+        end
+        puts "No source line contains #{text.inspect}." if found == 0
+        found
       end
 
       def take_screenshot
@@ -140,9 +164,14 @@ module VEX
                                 __optional__(p, :blendmode_enum, 1)
       end
 
+      # The attribute when the primitive has a reader for it, else the default.
+      def __if_responds__ primitive, name, default = nil
+        primitive.respond_to?(name) ? primitive.send(name) : default
+      end
+
       def __rect_args__ p
         [p.x, p.y, p.w, p.h, __optional__(p, :r), __optional__(p, :g), __optional__(p, :b), __optional__(p, :a),
-         __optional__(p, :blendmode_enum, 1), __optional__(p, :anchor_x, 0), __optional__(p, :anchor_y, 0)]
+         __optional__(p, :blendmode_enum, 1), __if_responds__(p, :anchor_x, 0), __if_responds__(p, :anchor_y, 0)]
       end
 
       def __draw_solid__ solid
@@ -181,7 +210,7 @@ module VEX
                                     __optional__(p, :source_x), __optional__(p, :source_y),
                                     __optional__(p, :source_w), __optional__(p, :source_h),
                                     __optional__(p, :blendmode_enum, 1),
-                                    __optional__(p, :anchor_x), __optional__(p, :anchor_y)
+                                    __if_responds__(p, :anchor_x), __if_responds__(p, :anchor_y)
           end
         end
       end
@@ -193,8 +222,8 @@ module VEX
                                  __optional__(p, :size_enum), __optional__(p, :alignment_enum),
                                  __optional__(p, :r), __optional__(p, :g), __optional__(p, :b), __optional__(p, :a),
                                  __optional__(p, :font), __optional__(p, :vertical_alignment_enum, 2),
-                                 __optional__(p, :blendmode_enum, 1), __optional__(p, :size_px),
-                                 __optional__(p, :anchor_x), __optional__(p, :anchor_y)
+                                 __optional__(p, :blendmode_enum, 1), __if_responds__(p, :size_px),
+                                 __if_responds__(p, :anchor_x), __if_responds__(p, :anchor_y)
         end
       end
 
