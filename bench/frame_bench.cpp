@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <mruby.h>
+#include <mruby/variable.h>
 #include <physfs.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "host/hot_reload.h"
 #include "host/sim_tick.h"
 #include "stream/queue.h"
+#include "stream/ruby_pack.h"
+#include "stream/threadstream.h"
 #include "util/fileutil.h"
 
 namespace {
@@ -114,8 +117,70 @@ void BM_Frame(benchmark::State &state) {
     state.counters["sprites"] = static_cast<double>(state.range(0));
 }
 
+// The per-frame full collection alone, on the heap of a game keeping
+// range(0) sprite Hashes.
+void BM_FullGC(benchmark::State &state) {
+    Booted b(static_cast<int>(state.range(0)));
+    if (!b.ok) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    for (auto _ : state) {
+        mrb_full_gc(b.ctx->mrb);
+    }
+    state.counters["live_hashes"] = static_cast<double>(state.range(0));
+}
+
+// Packing one sprite given as a marked Array (read through the readers its
+// marking gave it), with the runtime library loaded; the 5-key Hash of the
+// same sprite in the same run is the baseline.
+void pack_one(benchmark::State &state, const char *expr, bool hash) {
+    Booted b(0);
+    if (!b.ok) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    mrb_state *mrb = b.ctx->mrb;
+    if (!mlk_ruby_eval(mrb, (std::string("$bench_value = ") + expr).c_str())) {
+        state.SkipWithError("the benchmark's Ruby raised");
+        return;
+    }
+    const mrb_value v = mrb_gv_get(mrb, mrb_intern_cstr(mrb, "$bench_value"));
+    Threadstream *scene = threadstream_allocate();
+    threadstream_claim_space(scene, 1 << 16);
+    Threadstream *saved = current_scene_stream;
+    current_scene_stream = scene;
+    for (auto _ : state) {
+        scene->size = 0;
+        const int ai = mrb_gc_arena_save(mrb);
+        if (hash) {
+            threadstream_pack_sprite_hash(mrb, v);
+        } else {
+            threadstream_pack_sprite_object(mrb, v);
+        }
+        mrb_gc_arena_restore(mrb, ai);
+        benchmark::DoNotOptimize(scene->data);
+    }
+    if (scene->error || scene->size == 0) {
+        state.SkipWithError("nothing was packed");
+    }
+    current_scene_stream = saved;
+    threadstream_free(scene);
+}
+
+void BM_Baseline_PackSpriteHash5Keys(benchmark::State &state) {
+    pack_one(state, "{ x: 100, y: 200, w: 32, h: 32, path: 'sprites/hero.png' }", true);
+}
+
+void BM_PackSpriteMarkedArray(benchmark::State &state) {
+    pack_one(state, "[100, 200, 32, 32, 'sprites/hero.png'].mark_as_sprite!", false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Frame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullGC)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PackSpriteHash5Keys);
+BENCHMARK(BM_PackSpriteMarkedArray);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Executing sprite commands: nanoseconds per sprite with the drawing replaced
 // by the null backend, and with the software (dummy driver) and OpenGL
-// (offscreen driver) renderers. The baseline in the same run is decoding the
+// (offscreen driver) renderers; labels per glyph with the null backend. The baseline in the same run is decoding the
 // same commands without executing them.
 //
 //   build/bench/bench_scene [--benchmark_filter=...]
@@ -90,6 +90,36 @@ Threadstream *sprite_scene(int count) {
     return s;
 }
 
+constexpr int kLabels = 200;
+const char kLabelText[] = "Score: 1200 Lives: 3";  // 20 glyphs
+
+Threadstream *label_scene(int count) {
+    Threadstream *s = threadstream_allocate();
+    scene_write_header(s, 0);
+    SceneSetGrid grid;
+    scene_default_SetGrid(&grid);
+    grid.origin_y = 720;
+    scene_write_SetGrid(s, &grid);
+    ScenePasses passes;
+    scene_default_Passes(&passes);
+    passes.pass_count = 1;
+    scene_write_Passes(s, &passes);
+    ScenePass pass;
+    scene_default_Pass(&pass);
+    pass.a = 255;
+    scene_write_Pass(s, &pass);
+    SceneLabel label;
+    scene_default_Label(&label);
+    label.text = scene_str(kLabelText);
+    for (int i = 0; i < count; ++i) {
+        label.x = static_cast<float>((i * 37) % 1200);
+        label.y = static_cast<float>((i * 53) % 700);
+        scene_write_Label(s, &label);
+    }
+    scene_write_end_pass(s);
+    return s;
+}
+
 struct Renderer {
     RenderContext *ctx = nullptr;
     explicit Renderer(const char *driver) {
@@ -107,7 +137,10 @@ struct Renderer {
     }
 };
 
-void run_execute(benchmark::State &state, const char *driver, const DrawBackend *backend) {
+// Executes the scene built by make (items things, counted as per_item each)
+// until the benchmark has its figure; per_name is the counter's name.
+void run_scene(benchmark::State &state, const char *driver, const DrawBackend *backend,
+               Threadstream *(*make)(int), int items, int per_item, const char *per_name) {
     Assets assets;
     threadstream_init();
     {
@@ -120,7 +153,7 @@ void run_execute(benchmark::State &state, const char *driver, const DrawBackend 
         if (backend) {
             r.ctx->backend = backend;  // otherwise the renderer's own choice
         }
-        Threadstream *scene = sprite_scene(kSprites);
+        Threadstream *scene = make(items);
         for (auto _ : state) {
             scene->read_pos = 0;
             draw_execute_scene(r.ctx, scene, 0, 0);
@@ -128,12 +161,16 @@ void run_execute(benchmark::State &state, const char *driver, const DrawBackend 
                 SDL_RenderPresent(r.ctx->renderer);
             }
         }
-        state.SetItemsProcessed(state.iterations() * kSprites);
-        state.counters["ns_per_sprite"] =
-            benchmark::Counter(static_cast<double>(state.iterations()) * kSprites, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        const double done = static_cast<double>(state.iterations()) * items * per_item;
+        state.SetItemsProcessed(static_cast<int64_t>(done));
+        state.counters[per_name] = benchmark::Counter(done, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         threadstream_free(scene);
     }
     threadstream_quit();
+}
+
+void run_execute(benchmark::State &state, const char *driver, const DrawBackend *backend) {
+    run_scene(state, driver, backend, sprite_scene, kSprites, 1, "ns_per_sprite");
 }
 
 // Baseline: decoding the sprite commands alone.
@@ -160,6 +197,11 @@ void BM_ExecuteSprites_NullBackend(benchmark::State &state) { run_execute(state,
 void BM_ExecuteSprites_Software(benchmark::State &state) { run_execute(state, "dummy", &draw_backend_sdl); }
 void BM_ExecuteSprites_OpenGL(benchmark::State &state) { run_execute(state, "offscreen", &draw_backend_sdl); }
 void BM_ExecuteSprites_OpenGLBatched(benchmark::State &state) { run_execute(state, "offscreen", nullptr); }
+// Labels with their glyphs cached after the first iteration: the figure is per glyph.
+void BM_ExecuteLabels_NullBackend(benchmark::State &state) {
+    run_scene(state, "dummy", &draw_backend_null, label_scene, kLabels, static_cast<int>(sizeof kLabelText - 1),
+              "ns_per_glyph");
+}
 
 }  // namespace
 
@@ -168,5 +210,6 @@ BENCHMARK(BM_ExecuteSprites_NullBackend);
 BENCHMARK(BM_ExecuteSprites_Software);
 BENCHMARK(BM_ExecuteSprites_OpenGL);
 BENCHMARK(BM_ExecuteSprites_OpenGLBatched);
+BENCHMARK(BM_ExecuteLabels_NullBackend);
 
 BENCHMARK_MAIN();
