@@ -510,6 +510,10 @@ module VEX
 
       LABELS.each { |label| attr_accessor label }
 
+      # The instance variable of each label, interned once: clear runs for
+      # every controller every frame.
+      IVARS = LABELS.each_with_object({}) { |label, h| h[label] = :"@#{label}" }.freeze
+
       def back
         @select
       end
@@ -519,19 +523,19 @@ module VEX
       end
 
       def activate label
-        instance_variable_set "@#{label}", Kernel.tick_count + 1
+        instance_variable_set IVARS[label] || "@#{label}", Kernel.tick_count + 1
       end
 
       def deactivate label
-        instance_variable_set "@#{label}", nil
+        instance_variable_set IVARS[label] || "@#{label}", nil
       end
 
       def truthy_keys
-        LABELS.select { |label| instance_variable_get "@#{label}" }
+        LABELS.select { |label| instance_variable_get IVARS[label] }
       end
 
       def clear
-        LABELS.each { |label| instance_variable_set "@#{label}", nil }
+        IVARS.each_value { |ivar| instance_variable_set ivar, nil }
       end
 
       def inspect
