@@ -207,14 +207,27 @@ module VEX
     end
 
     def method_missing name, *args, &block
-      if args.length <= 1 && @state.as_hash.key?(name)
-        raise NoMethodError, "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
-                             "The method\n  :#{name}\nwith args\n  #{args}\n" \
-                             "doesn't exist on #{inspect}.\n" \
-                             "** POSSIBLE SOLUTION - ~args.state.#{name}~ exists.\n" \
-                             "Did you forget ~.state~ before ~.#{name}~?\n"
-      end
+      __forgot_state__ name, args if args.length <= 1 && @state.as_hash.key?(name)
       super
+    end
+
+    # A game's top-level method is a method of every object; the reminder
+    # about ~.state~ must still come for a state attribute of that name.
+    def self.__shadow_top_level_method__ name
+      return unless VEX::OpenEntity.__identifier__?(name.to_s)
+      return unless instance_method(name).owner == Object
+      define_method(name) do |*args, &block|
+        __forgot_state__ name, args if args.length <= 1 && @state.as_hash.key?(name)
+        super(*args, &block)
+      end
+    end
+
+    def __forgot_state__ name, args
+      raise NoMethodError, "* ERROR - :#{name} method missing on ~#{self.class.name}~.\n" \
+                           "The method\n  :#{name}\nwith args\n  #{args}\n" \
+                           "doesn't exist on #{inspect}.\n" \
+                           "** POSSIBLE SOLUTION - ~args.state.#{name}~ exists.\n" \
+                           "Did you forget ~.state~ before ~.#{name}~?\n"
     end
   end
 end

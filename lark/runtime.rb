@@ -98,11 +98,23 @@ module VEX
       end
     end
 
-    # Writing and reading game state files.
+    # Writing and reading game state files. A state file holds the literal
+    # text of the state (VEX::Serialize); reading one back parses those
+    # literals and never runs the file as code.
     module SaveStateLoadState
       def serialize_state *args
-        file, state = args.length >= 2 ? args : [nil, args[0]]
-        text = state.to_s
+        unless args.length == 1 || args.length == 2
+          raise ArgumentError, "* ERROR:\n~serialize_state~ takes (file_name, state) or (state).\n"
+        end
+        file, state = args.length == 2 ? args : [nil, args[0]]
+        state.__clear_nil_punning_counts__ if state.is_a? VEX::OpenEntity
+        unreadable = []
+        text = VEX::Serialize.to_text state, unreadable
+        unless unreadable.empty?
+          log "* WARNING:\nThe serialized state holds values that can't be read back (only Hash, Array, Symbol,\n" \
+              "String, Integer, Float, true, false, nil and entities can):\n" +
+              unreadable.first(10).map { |u| "** #{u[:path].inspect} (#{u[:class]})" }.join("\n") + "\n"
+        end
         if file
           write_file file, text
           log_info "State with length of #{text.length} saved to file #{file}."
@@ -115,7 +127,11 @@ module VEX
       end
 
       def deserialize_state value
-        text = value.to_s
+        unless value.is_a? String
+          raise ArgumentError, "* ERROR:\n~deserialize_state~ takes a file name or the serialized text (a String), " \
+                               "not #{value.class}.\n"
+        end
+        text = value
         unless text.start_with?("{") || text.start_with?("[")
           content = read_file text
           if content
@@ -126,13 +142,13 @@ module VEX
         end
         return nil if text.strip.empty?
         begin
-          data = eval(text)
+          data = VEX::Serialize.parse text
+          result = VEX::Entity.parse_serialization_data data
         rescue Exception => e
           raise "Failed to eval: #{text}. #{e}.\nSerialization data may be corrupt."
         end
-        result = VEX::Entity.parse_serialization_data data
         tick_count = data.is_a?(Hash) ? data[:tick_count] : nil
-        Kernel.tick_count = tick_count if tick_count
+        Kernel.tick_count = tick_count if tick_count.is_a? Integer
         result
       end
 
@@ -143,8 +159,14 @@ module VEX
 
       def load_state
         state = deserialize_state "game_state.txt"
-        @args.state = state if state
-        $state = @args.state
+        return nil unless state
+        state = VEX::OpenEntity.__from_attributes__ state if state.is_a? Hash
+        unless state.is_a? VEX::OpenEntity
+          raise "* ERROR:\ngame_state.txt does not hold a game state (it holds #{state.class}, not an entity).\n"
+        end
+        state.as_hash[:entity_id] ||= VEX::Entity.id!
+        @args.state = state
+        $state = state
       end
     end
 
@@ -338,6 +360,7 @@ module VEX
     end
 
     def tick_vex_engine_before
+      VEX::NilPunning.clear
       skipping = skip_tick_usr_engine?
       @recording.stage_replay_values unless skipping
       clear_draw_passes
@@ -388,6 +411,9 @@ module VEX
       result = $top_level.tick @args if Kernel.tick_count >= 0
       @is_inside_tick = false
       result
+    ensure
+      # A nil read in this frame must not catch a nil message of another.
+      VEX::NilPunning.clear
     end
 
     def tick_vex_engine_after
@@ -411,6 +437,7 @@ module VEX
       end
       @args.inputs.touch.each_value { |finger| finger.first_tick_down = false }
       @args.temp_state.clear!
+      VEX::NilPunning.clear
     end
 
     # The runtime's own first frame: a white render target named :pixel that
@@ -484,11 +511,27 @@ module VEX
     end
 
     def reset_state
-      hash = @args.state.as_hash
+      state = @args.state
+      hash = state.as_hash
       hash.clear
       hash[:entity_id] = VEX::Entity.id!
       hash[:entity_keys_by_ref] = {}
-      @args.state
+      state.__clear_nil_punning_counts__
+      state
+    end
+
+    # Nil punning is on unless switched off; the switch is refused inside
+    # the game's tick, where half a frame would run under each setting.
+    def disable_nil_punning!
+      __switch_nil_punning__ :disable_nil_punning!, true
+    end
+
+    def enable_nil_punning!
+      __switch_nil_punning__ :enable_nil_punning!, false
+    end
+
+    def nil_punning_enabled?
+      !$nil_punning_disabled
     end
 
     def __reset__ rng_override = nil, seed: nil, include_sprites: true
@@ -496,6 +539,7 @@ module VEX
       @reset_at_global_tick = Kernel.global_tick_count
       $warn_array_primitives = false
       $array_primitive_locations = {}
+      VEX::NilPunning.clear unless $nil_punning_disabled
       reset_framerate_calculation
       VEX::Entity.strict_entities.clear
       VEX::Trace.untrace_classes!
@@ -521,6 +565,9 @@ module VEX
         @last_reset_caller = caller
       end
       VEX::Entity.__reset_id__!
+      # The emptied state takes the first id of the new count, so no later
+      # entity shares its id.
+      @args.state.as_hash[:entity_id] = VEX::Entity.id! if @args
       nil
     end
 
@@ -562,6 +609,15 @@ module VEX
 
     def quit!
       @console.save_history
+      nil
+    end
+
+    def __switch_nil_punning__ method, disabled
+      if @is_inside_tick
+        raise "* ERROR:\n~$vex.#{method}~ can only be called outside of ~tick~ (in ~boot~, or from the Console).\n"
+      end
+      VEX::NilPunning.clear
+      $nil_punning_disabled = disabled
       nil
     end
 
@@ -727,18 +783,19 @@ module VEX
     end
 
     def list_files directory
-      @ffi_file.list directory
+      @ffi_file.list __game_relative__(directory)
     end
 
     def stat_file path
-      @ffi_file.stat path
+      @ffi_file.stat __game_relative__(path)
     end
 
     def delete_file path
-      @ffi_file.delete path
+      @ffi_file.delete __game_relative__(path)
     end
 
     def delete_file_if_exist path
+      path = __game_relative__ path
       @ffi_file.delete path if @ffi_file.path_exists path
     end
 
@@ -909,9 +966,11 @@ module VEX
       @ffi_draw.set_cursor file, hot_x, hot_y
     end
 
+    # true grabs the mouse, false or nil lets it go; an Integer is the mode itself.
     def set_mouse_grab value
-      @args.inputs.mouse.grab_mode = value
-      @ffi_draw.set_mouse_grab value
+      mode = value.is_a?(Integer) ? value : (value ? 1 : 0)
+      @args.inputs.mouse.grab_mode = mode
+      @ffi_draw.set_mouse_grab mode
     end
 
     def set_window_fullscreen enable = true
@@ -928,7 +987,15 @@ module VEX
     end
 
     def openurl url
-      @ffi_draw.openurl url
+      @ffi_draw.openurl url.to_s
+    end
+
+    def open_game_dir
+      openurl "file://#{get_game_dir}"
+    end
+
+    def open_docs
+      openurl "file://#{get_base_dir}/docs/index.html"
     end
 
     def reset_sprite path
@@ -996,6 +1063,16 @@ module VEX
       value.nil? ? default : value
     end
 
+    # Paths inside the game directory, given whole, become relative to it.
+    def __game_relative__ path
+      return path unless path.is_a? String
+      game = get_game_dir
+      return path unless game && !game.empty?
+      return "" if path == game
+      prefix = game.end_with?("/") ? game : "#{game}/"
+      path.start_with?(prefix) ? path[prefix.length..-1] : path
+    end
+
     def __file_written__ name
       @mailbox_written = true if name.to_s.include? "mailbox.rb"
     end
@@ -1042,6 +1119,8 @@ module VEX
         return if [:initialize, :method_missing, :respond_to_missing?].include?(name) || name.to_s.start_with?("__")
         VEX::OpenEntity.__shadow_top_level_method__ name
         Hash.__shadow_top_level_method__ name
+        NilClass.__shadow_top_level_method__ name
+        VEX::Args.__shadow_top_level_method__ name
       end
     end
   end
