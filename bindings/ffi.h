@@ -41,7 +41,7 @@ void ffi_kernel_init(mrb_state *mrb);
 
 // FFI::File's methods (file access for games).
 void ffi_file_define(mrb_state *mrb, struct RClass *file_class);
-// FFI::Misc's methods (log, cvars, window, clipboard and the services of later work).
+// FFI::Misc's methods; also installs the clipboard watch and starts fresh measuring fonts.
 void ffi_misc_define(mrb_state *mrb, struct RClass *misc_class);
 // FFI::MRB#eval and #parse.
 void ffi_mrb_define(mrb_state *mrb, struct RClass *mrb_class);

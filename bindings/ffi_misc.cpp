@@ -1,21 +1,28 @@
-// FFI::Misc: logging, console variables, the window title, the clipboard, the
-// machine's address, and the doors to services that other modules provide
-// (text measurement, controllers, XML/JSON, HTTP, native extensions). Those
-// doors accept their arguments and answer nil until their modules arrive.
+// FFI::Misc: text and sprite measurement, the clipboard, the window title,
+// controllers, XML and JSON, native extensions, the machine's address,
+// logging and console variables, each a thin door to the module that does the
+// work. The HTTP doors accept their arguments and answer nil until the client
+// and server arrive.
 #include <SDL.h>
+#include <float.h>
 
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/string.h>
 
 #include "bindings/ffi.h"
+#include "bindings/mlk_extension.h"
 #include "bindings/ruby_util.h"
 #include "config/cvar.h"
 #include "config/log.h"
 #include "host/controllers.h"
 #include "host/engine.h"
 #include "net/http.h"
+#include "render/measure.h"
 #include "util/janitor.h"
+#include "util/json_ruby.h"
+#include "util/shared_object.h"
+#include "util/xml_ruby.h"
 
 namespace {
 
@@ -32,6 +39,39 @@ char *clipboard_copy() {
     return copy;
 }
 
+// Main-thread job: reads the platform clipboard into the cache. The request
+// flag is cleared first, so a change reported while it reads asks again.
+SDL_atomic_t clipboard_refresh_queued;
+
+void refresh_clipboard_job(void *) {
+    SDL_AtomicSet(&clipboard_refresh_queued, 0);
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        return;
+    }
+    char *text = SDL_GetClipboardText();
+    ffi_clipboard_cache_set(text && *text ? text : nullptr);
+    SDL_free(text);
+}
+
+// Asks the main thread to refresh the cache; one request waits at a time.
+void request_clipboard_refresh() {
+    if (SDL_AtomicCAS(&clipboard_refresh_queued, 0, 1) &&
+        !janitor_queue_job(refresh_clipboard_job, nullptr, JANITOR_TARGET_MAIN_THREAD, 0)) {
+        SDL_AtomicSet(&clipboard_refresh_queued, 0);
+    }
+}
+
+// Event watch (runs where events are pumped, the main thread): the clipboard
+// may have changed when the platform says so or when the window regains the
+// focus after the player copied something elsewhere.
+int SDLCALL watch_clipboard_events(void *, SDL_Event *event) {
+    if (event->type == SDL_CLIPBOARDUPDATE ||
+        (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_FOCUS_GAINED)) {
+        request_clipboard_refresh();
+    }
+    return 1;
+}
+
 // Main-thread job: the window belongs to the render thread. The render context
 // is read when the job runs, since it may have been deleted since it was queued.
 void set_window_title_job(void *userdata) {
@@ -44,23 +84,45 @@ void set_window_title_job(void *userdata) {
 
 uint32_t title_log_counter = 0;
 
+// The text is taken with its length and measured up to its first zero byte,
+// as labels are drawn.
 mrb_value misc_calcstringbox(mrb_state *mrb, mrb_value) {
-    const char *text = nullptr;
+    const char *bytes = nullptr;
+    mrb_int length = 0;
     const char *font = nullptr;
     mrb_float size_enum = 0;
-    mrb_get_args(mrb, "zfz", &text, &size_enum, &font);
-    return mrb_nil_value();
+    mrb_get_args(mrb, "sfz", &bytes, &length, &size_enum, &font);
+    // Sizes a float cannot hold (and NaN) measure as nothing, like any unusable size.
+    const double pixels = size_enum * 2.0 + 22.0;
+    const float size = pixels > 0.0 && pixels < static_cast<double>(FLT_MAX) ? static_cast<float>(pixels) : 0.0f;
+    char *text = static_cast<char *>(SDL_malloc(static_cast<size_t>(length) + 1));
+    float w = 0.0f;
+    float h = 0.0f;
+    if (text) {
+        SDL_memcpy(text, bytes, static_cast<size_t>(length));
+        text[length] = '\0';
+        measure_text(font, text, size, &w, &h);
+        SDL_free(text);
+    }
+    return mrb_assoc_new(mrb, mrb_float_value(mrb, w), mrb_float_value(mrb, h));
 }
 
-// One-path doors: calcspritebox, parse_json_file, parse_json.
-mrb_value misc_pending_z(mrb_state *mrb, mrb_value) {
-    const char *text = nullptr;
-    mrb_get_args(mrb, "z", &text);
-    return mrb_nil_value();
+mrb_value misc_calcspritebox(mrb_state *mrb, mrb_value) {
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    int32_t w = 0;
+    int32_t h = 0;
+    if (!measure_sprite(path, &w, &h)) {
+        return mrb_nil_value();
+    }
+    return mrb_assoc_new(mrb, mrb_int_value(mrb, w), mrb_int_value(mrb, h));
 }
 
+// Answers from the main thread's copy and asks for a fresh one, so a change
+// the platform does not report shows at the latest one main-thread turn later.
 mrb_value misc_getclipboard(mrb_state *mrb, mrb_value) {
     mrb_get_args(mrb, "");
+    request_clipboard_refresh();
     char *text = clipboard_copy();
     if (!text) {
         return mrb_str_new_lit(mrb, "");
@@ -105,7 +167,7 @@ mrb_value misc_parse_xml_file(mrb_state *mrb, mrb_value) {
     const char *path = nullptr;
     mrb_bool strip = FALSE;
     mrb_get_args(mrb, "zb", &path, &strip);
-    return mrb_nil_value();
+    return xml_ruby_parse_file(mrb, path, strip);
 }
 
 mrb_value misc_parse_xml(mrb_state *mrb, mrb_value) {
@@ -113,7 +175,21 @@ mrb_value misc_parse_xml(mrb_state *mrb, mrb_value) {
     mrb_int length = 0;
     mrb_bool strip = FALSE;
     mrb_get_args(mrb, "sb", &text, &length, &strip);
-    return mrb_nil_value();
+    return xml_ruby_parse(mrb, text, length, strip);
+}
+
+mrb_value misc_parse_json_file(mrb_state *mrb, mrb_value) {
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    return json_ruby_parse_file(mrb, path);
+}
+
+// nil gives nil; a text is taken with its length, zero bytes and all.
+mrb_value misc_parse_json(mrb_state *mrb, mrb_value) {
+    const char *text = nullptr;
+    mrb_int length = 0;
+    mrb_get_args(mrb, "s!", &text, &length);
+    return json_ruby_parse(mrb, text, length);
 }
 
 mrb_value misc_set_window_title(mrb_state *mrb, mrb_value) {
@@ -170,11 +246,29 @@ mrb_value misc_pending_http_respond(mrb_state *mrb, mrb_value) {
     return mrb_nil_value();
 }
 
-mrb_value misc_pending_dlopen(mrb_state *mrb, mrb_value) {
-    mrb_value name;
-    mrb_get_args(mrb, "o", &name);
-    ffi_check_string(mrb, name);
-    return mrb_nil_value();
+// Loads "<name>.so" and runs its entry point; true when it ran. Failures
+// raise RuntimeError with the reason. The object stays loaded for good once
+// its entry point has run: its methods point into it.
+mrb_value misc_vex_dlopen(mrb_state *mrb, mrb_value) {
+    mrb_value name_value;
+    mrb_get_args(mrb, "o", &name_value);
+    ffi_check_string(mrb, name_value);
+    const char *name = mrb_string_value_cstr(mrb, &name_value);  // raises on a zero byte
+    SharedObject *object = dlopenfile(name);
+    if (!object) {
+        mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't load the native extension '%s': %s", name, SDL_GetError());
+    }
+    auto init = reinterpret_cast<mlk_extension_init_fn>(dlsymfile(object, MLK_EXTENSION_INIT_NAME));
+    if (!init) {
+        dlclosefile(object);
+        mrb_raisef(mrb, E_RUNTIME_ERROR, "The native extension '%s' does not export %s", name,
+                   MLK_EXTENSION_INIT_NAME);
+    }
+    if (!init(mrb)) {
+        mrb_raisef(mrb, E_RUNTIME_ERROR, "The native extension '%s' refused to load (%s returned 0)", name,
+                   MLK_EXTENSION_INIT_NAME);
+    }
+    return mrb_true_value();
 }
 
 mrb_value misc_get_local_ip_address(mrb_state *mrb, mrb_value) {
@@ -273,15 +367,15 @@ mrb_value misc_cvar_islocked(mrb_state *mrb, mrb_value) {
 
 const FfiMethod kMiscMethods[] = {
     {"calcstringbox", misc_calcstringbox, MRB_ARGS_REQ(3)},
-    {"calcspritebox", misc_pending_z, MRB_ARGS_REQ(1)},
+    {"calcspritebox", misc_calcspritebox, MRB_ARGS_REQ(1)},
     {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
     {"close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1)},
     {"add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1)},
     {"convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1)},
     {"parse_xml_file", misc_parse_xml_file, MRB_ARGS_REQ(2)},
     {"parse_xml", misc_parse_xml, MRB_ARGS_REQ(2)},
-    {"parse_json_file", misc_pending_z, MRB_ARGS_REQ(1)},
-    {"parse_json", misc_pending_z, MRB_ARGS_REQ(1)},
+    {"parse_json_file", misc_parse_json_file, MRB_ARGS_REQ(1)},
+    {"parse_json", misc_parse_json, MRB_ARGS_REQ(1)},
     {"set_window_title", misc_set_window_title, MRB_ARGS_REQ(1)},
     {"http_get", misc_pending_http, MRB_ARGS_REQ(3)},
     {"http_head", misc_pending_http, MRB_ARGS_REQ(3)},
@@ -289,7 +383,7 @@ const FfiMethod kMiscMethods[] = {
     {"http_post_body", misc_pending_http_text, MRB_ARGS_REQ(4)},
     {"http_put", misc_pending_http_text, MRB_ARGS_REQ(4)},
     {"http_respond", misc_pending_http_respond, MRB_ARGS_REQ(4)},
-    {"vex_dlopen", misc_pending_dlopen, MRB_ARGS_REQ(1)},
+    {"vex_dlopen", misc_vex_dlopen, MRB_ARGS_REQ(1)},
     {"get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE()},
     {"device_size", misc_device_size, MRB_ARGS_NONE()},
     {"httpserver_init", misc_pending_i, MRB_ARGS_REQ(1)},
@@ -305,7 +399,14 @@ const FfiMethod kMiscMethods[] = {
 
 extern "C" {
 
-void ffi_misc_define(mrb_state *mrb, RClass *klass) { ffi_define_methods(mrb, klass, kMiscMethods, FFI_INSTANCE_METHOD); }
+void ffi_misc_define(mrb_state *mrb, RClass *klass) {
+    ffi_define_methods(mrb, klass, kMiscMethods, FFI_INSTANCE_METHOD);
+    // A new interpreter measures with fonts read from the file system as it is now.
+    measure_text_reset();
+    SDL_DelEventWatch(watch_clipboard_events, nullptr);
+    SDL_AddEventWatch(watch_clipboard_events, nullptr);
+    request_clipboard_refresh();
+}
 
 void ffi_clipboard_cache_set(const char *text) {
     char *copy = text ? SDL_strdup(text) : nullptr;

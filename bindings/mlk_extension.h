@@ -20,6 +20,29 @@
 extern "C" {
 #endif
 
+/* The function every native extension exports. FFI::Misc#vex_dlopen(name)
+ * loads "<name>.so" through the game's file system and calls it once per load
+ * with the interpreter:
+ *
+ *     MLK_EXTENSION_EXPORT int mlk_extension_init(mrb_state *mrb)
+ *     {
+ *         struct RClass *c = mrb_define_module(mrb, "MyExtension");
+ *         mrb_define_module_function(mrb, c, "twice", my_twice, MRB_ARGS_REQ(1));
+ *         return 1;
+ *     }
+ *
+ * It defines the extension's classes and methods and returns 1, or 0 to
+ * refuse (vex_dlopen then raises RuntimeError). It runs inside the Ruby call
+ * to vex_dlopen, so it may raise; the exception reaches that caller. An
+ * extension is never unloaded once its entry point has run. */
+#define MLK_EXTENSION_INIT_NAME "mlk_extension_init"
+#if defined(__GNUC__)
+#define MLK_EXTENSION_EXPORT __attribute__((visibility("default")))
+#else
+#define MLK_EXTENSION_EXPORT
+#endif
+typedef int (*mlk_extension_init_fn)(mrb_state *mrb);
+
 /* A value an extension hands around between its own functions. kind 1 with
  * owns_data != 0 means data is a heap block owned by the record. The record
  * and data come from the system allocator (malloc/free), not SDL's. */

@@ -839,11 +839,11 @@ module VEX
       @ffi_misc.parse_json_file name
     end
 
-    def parse_xml text, strip_content = false
+    def parse_xml text, strip_content = true
       @ffi_misc.parse_xml text, strip_content
     end
 
-    def parse_xml_file name, strip_content = false
+    def parse_xml_file name, strip_content = true
       @ffi_misc.parse_xml_file name, strip_content
     end
 

@@ -8,6 +8,7 @@
 #include "render/draw_backend.h"
 #include "render/font_atlas.h"
 #include "render/image.h"
+#include "render/measure.h"
 #include "render/sizes.h"
 #include "stream/event_batch.h"
 #include "stream/scene_format.h"
@@ -356,6 +357,7 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
     e->kind = TEXTURE_KIND_RENDER_TARGET;
     e->width = pw;
     e->height = ph;
+    measure_sprite_register(e->name, pw, ph);
     if (e->managed_pixels && SDL_UpdateTexture(t, nullptr, e->managed_pixels, pw * 4) == 0) {
         log_spam("Render", "Reuploaded render target '%s' after device reset", e->name);
     }
@@ -694,6 +696,7 @@ void upload_pixel_array(Exec &x, const ScenePixelArray &pa) {
         }
         e->width = pa.width;
         e->height = pa.height;
+        measure_sprite_register(e->name, pa.width, pa.height);
         e->kind = TEXTURE_KIND_IMAGE;
         SDL_SetTextureBlendMode(e->texture, SDL_BLENDMODE_BLEND);
     }
@@ -787,6 +790,7 @@ int run_top_level(Exec &x, int32_t tag) {
             if (e && e->texture) {
                 SDL_DestroyTexture(e->texture);
                 e->texture = nullptr;
+                measure_sprite_forget(e->name);
             }
         }
         return 1;

@@ -6,6 +6,7 @@
 #include "render/draw_backend.h"
 #include "render/font_atlas.h"
 #include "render/image.h"
+#include "render/measure.h"
 #include "render/sizes.h"
 
 extern "C" {
@@ -318,6 +319,7 @@ void render_context_delete(RenderContext *ctx) {
     }
     font_map_delete(ctx->font_map);
     texture_map_delete(ctx->texture_map);
+    measure_sprite_reset();
     cursor_map_delete(ctx->cursor_map);
     fontatlas_delete(ctx->default_font);
     if (ctx->fallback_texture) {

@@ -3,6 +3,7 @@
 #include "config/log.h"
 #include "render/font_atlas.h"
 #include "render/image.h"
+#include "render/measure.h"
 #include "render/render_context.h"
 
 namespace {
@@ -92,6 +93,7 @@ TextureRef lookup_texture(RenderContext *ctx, const char *name) {
             e->warned_out_of_bounds = 0;
             e->warned_not_transient = 0;
             e->failed_frame = e->texture ? 0 : ctx->frame_counter + 1;
+            measure_sprite_register(e->name, e->width, e->height);
         }
     }
     if (e && e->texture) {

@@ -167,22 +167,44 @@ TEST_F(FfiMiscTest, WindowTitleChangesOnTheMainThread) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-TEST_F(FfiMiscTest, LaterServicesTakeTheirArgumentsAndAnswerNil) {
+TEST_F(FfiMiscTest, ClipboardIsReadOnTheMainThread) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_EQ(janitor_init_for(1), 1);
+    ffi_clipboard_cache_set(nullptr);
+
+    // A change the platform reports is read on the main thread's next turn.
+    ASSERT_EQ(SDL_SetClipboardText("copied elsewhere"), 0) << SDL_GetError();
+    SDL_Event update{};
+    update.type = SDL_CLIPBOARDUPDATE;
+    ASSERT_EQ(SDL_PushEvent(&update), 1) << SDL_GetError();
+    SDL_FlushEvent(SDL_CLIPBOARDUPDATE);
+    janitor_tick();
+    EXPECT_EQ(run("$m.getclipboard"), "\"copied elsewhere\"");
+    janitor_tick();
+
+    // Asking answers from the main thread's copy and has the main thread read it anew.
+    ffi_clipboard_cache_set("stale");
+    EXPECT_EQ(run("$m.getclipboard"), "\"stale\"");
+    janitor_tick();
+    EXPECT_EQ(run("$m.getclipboard"), "\"copied elsewhere\"");
+    janitor_tick();
+
+    janitor_quit();
+    ffi_clipboard_cache_set(nullptr);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TEST_F(FfiMiscTest, HttpDoorsTakeTheirArgumentsAndAnswerNil) {
     struct Case {
         const char *source;
         const char *expected;
     };
     const Case cases[] = {
-        {"$m.calcstringbox('text', 1.0, 'font.ttf')", "nil"},
-        {"$m.calcspritebox('sprites/a.png')", "nil"},
-        {"$m.parse_json('{}')", "nil"},
-        {"$m.parse_xml(\"<a/>\\0\", true)", "nil"},
         {"$m.http_get(Object.new, 'http://localhost/', nil)", "nil"},
         {"$m.http_post(Object.new, 'http://localhost/', ['A: b'], ['k', 'v'])", "nil"},
         {"$m.http_respond(1, 200, nil, nil)", "nil"},
-        {"$m.vex_dlopen('ext')", "nil"},
         {"$m.close_raw_joystick('x')", "raised TypeError: String cannot be converted to Integer"},
-        {"$m.vex_dlopen(1)", "raised TypeError: wrong argument type Fixnum (expected String)"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(run(c.source), c.expected) << c.source;

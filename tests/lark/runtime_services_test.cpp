@@ -69,10 +69,11 @@ TEST_F(RuntimeServices, CvarsAndNativeWrappers) {
         {"c = VEX::Cvar.new('devserver.port', 'port', 'uint'); c.value = 1234; [c.value, c.locked, VEXCvar.equal?(VEX::Cvar)]",
          "[1234, false, true]"},
         {"$vex.register_cvar('game.lives', 'Lives', :int, 3); VEX::Cvar.new('game.lives', 'Lives', 'int').value", "3"},
-        // The native calls as the wrappers make them (stubbed: only the Ruby side is under test).
+        {"$vex.parse_json('[1, {\"a\": null}]')", "[1, {\"a\"=>nil}]"},
+        // The native calls as the wrappers make them (stubbed from here on: only the Ruby side is under test).
         {"m = $vex.ffi_misc; def m.calcstringbox(*a); a; end; def m.parse_xml(*a); a; end; "
          "def m.parse_json(*a); a; end; [$vex.calcstringbox(12), $vex.parse_xml('<a/>'), $vex.parse_json('[1]')]",
-         "[[\"12\", 0, \"font.ttf\"], [\"<a/>\", false], [\"[1]\"]]"},
+         "[[\"12\", 0, \"font.ttf\"], [\"<a/>\", true], [\"[1]\"]]"},
         {"$vex.set_mouse_grab true; a = $args.inputs.mouse.grab_mode; $vex.set_mouse_grab nil; [a, $args.inputs.mouse.grab_mode]",
          "[1, 0]"},
     });
