@@ -1,6 +1,7 @@
 #include "host/pacing.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include "host/engine.h"
 #include "host/sim_tick.h"
@@ -58,6 +59,27 @@ void pacing_handle_app_event(const SDL_Event *e) {
     }
 }
 
+// Sleeps until the performance counter reaches deadline. The kernel's timer
+// wakes a sleeper within tens of microseconds, so the thread sleeps to just
+// short of the deadline and spins only the last stretch: spinning longer would
+// take a core from the render thread and the rasteriser's workers, which on a
+// two-core machine is most of what they have.
+static void wait_until(uint64_t deadline, uint64_t freq) {
+    const uint64_t slack = freq / 5000;  // 200 microseconds
+    uint64_t now = SDL_GetPerformanceCounter();
+    while (now + slack < deadline) {
+        const uint64_t ns = (deadline - slack - now) * 1000000000ull / freq;
+        struct timespec t;
+        t.tv_sec = static_cast<time_t>(ns / 1000000000ull);
+        t.tv_nsec = static_cast<long>(ns % 1000000000ull);
+        nanosleep(&t, nullptr);
+        now = SDL_GetPerformanceCounter();
+    }
+    while (SDL_GetPerformanceCounter() < deadline) {
+        // the last fraction of a millisecond
+    }
+}
+
 void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     const uint64_t freq = SDL_GetPerformanceFrequency();
@@ -94,19 +116,7 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
             deadline += tick_len;
         }
 
-        uint64_t now = SDL_GetPerformanceCounter();
-        if (now < deadline) {
-            while (deadline - now >= 2 * ms) {
-                SDL_Delay(1);
-                now = SDL_GetPerformanceCounter();
-                if (now >= deadline) {
-                    break;
-                }
-            }
-            while (SDL_GetPerformanceCounter() < deadline) {
-                // spin for the last fraction of a millisecond
-            }
-        }
+        wait_until(deadline, freq);
     }
     SDL_AtomicSet(stop, 1);
 }
