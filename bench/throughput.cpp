@@ -58,11 +58,14 @@ def make_sprite
     dx: rand * 4 - 2, dy: rand * 4 - 2 }
 end
 
+# Written as a game would write its inner loop: each value read once.
 def move s
-  s[:x] += s[:dx]
-  s[:y] += s[:dy]
-  s[:dx] = -s[:dx] if s[:x] < 0 || s[:x] > 1276
-  s[:dy] = -s[:dy] if s[:y] < 0 || s[:y] > 716
+  x = s[:x] + s[:dx]
+  y = s[:y] + s[:dy]
+  s[:dx] = -s[:dx] if x < 0 || x > 1276
+  s[:dy] = -s[:dy] if y < 0 || y > 716
+  s[:x] = x
+  s[:y] = y
 end
 )RUBY";
     if (variant == "retained") {
