@@ -578,7 +578,9 @@ module VEX
         @key_held.deactivate label
         @key_up.deactivate label
       when :held
-        @key_down.deactivate label
+        # A press the game has not had a frame to see yet stays down: the
+        # frame clears key_down once it has run. (Ticks that come too soon
+        # after the last frame deliver their events without running one.)
         @key_held.activate label unless @key_held.send(label)
         @key_up.deactivate label
       when :up

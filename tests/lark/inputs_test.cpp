@@ -207,6 +207,11 @@ TEST_F(Inputs, ControllerButtonsGoDownHeldUpAndLeaveTheFrameClean) {
     EXPECT_EQ(ruby("c = $args.inputs.controller_one; c.key_held.activate :select; c.key_held.activate :home; "
                    "[c.key_held.back, c.key_held.guide, c.key_held.truthy_keys]"),
               "[9, 9, [:select, :home]]");
+    // Down and held reported with no frame between (a tick too soon after
+    // the last frame runs none): the game still sees the press.
+    ruby("$vex.controller_key_down 2, 15; $vex.controller_key_held 2, 15");
+    frames(2);
+    EXPECT_EQ(ruby("$seen.last(2)"), "[[9, 9, nil, true], [nil, 9, nil, false]]");
 }
 
 TEST_F(Inputs, TwelveReplayMethodsActLikeTheLiveOnes) {
