@@ -59,7 +59,8 @@ struct Assets {
     }
 };
 
-Threadstream *sprite_scene(int count) {
+// A new scene up to the start of its one window pass, with a bottom-left grid.
+Threadstream *one_pass_scene() {
     Threadstream *s = threadstream_allocate();
     scene_write_header(s, 0);
     SceneSetGrid grid;
@@ -74,6 +75,11 @@ Threadstream *sprite_scene(int count) {
     scene_default_Pass(&pass);
     pass.a = 255;
     scene_write_Pass(s, &pass);
+    return s;
+}
+
+Threadstream *sprite_scene(int count) {
+    Threadstream *s = one_pass_scene();
     SceneSprite sp;
     scene_default_Sprite(&sp);
     sp.path = scene_str("sprite.png");
@@ -94,20 +100,7 @@ constexpr int kLabels = 200;
 const char kLabelText[] = "Score: 1200 Lives: 3";  // 20 glyphs
 
 Threadstream *label_scene(int count) {
-    Threadstream *s = threadstream_allocate();
-    scene_write_header(s, 0);
-    SceneSetGrid grid;
-    scene_default_SetGrid(&grid);
-    grid.origin_y = 720;
-    scene_write_SetGrid(s, &grid);
-    ScenePasses passes;
-    scene_default_Passes(&passes);
-    passes.pass_count = 1;
-    scene_write_Passes(s, &passes);
-    ScenePass pass;
-    scene_default_Pass(&pass);
-    pass.a = 255;
-    scene_write_Pass(s, &pass);
+    Threadstream *s = one_pass_scene();
     SceneLabel label;
     scene_default_Label(&label);
     label.text = scene_str(kLabelText);

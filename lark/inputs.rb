@@ -1,17 +1,6 @@
 module VEX
-  # up/down/left/right combined into one direction, for any input that answers
-  # those four and key_down/key_held.
-  module DirectionalInputHelperMethods
-    REQUIRED = [:up, :down, :left, :right, :key_held, :key_down]
-
-    def self.included base
-      missing = REQUIRED.reject { |m| base.method_defined? m }
-      return if missing.empty?
-      listing = REQUIRED.map { |m| "** #{m}: #{base.method_defined?(m)}\n" }.join
-      raise "* ERROR:\n#{base} must implement the following methods to include ~DirectionalInputHelperMethods~:\n" \
-            "#{listing}Please implement the methods that returned false inthe list above.\n"
-    end
-
+  # -1, 0 or 1 along each axis from up/down/left/right.
+  module DirectionalAxes
     def left_right
       return -1 if left
       return 1 if right
@@ -23,6 +12,23 @@ module VEX
       return -1 if down
       0
     end
+  end
+
+  # up/down/left/right combined into one direction, for any input that answers
+  # those four and key_down/key_held.
+  module DirectionalInputHelperMethods
+    REQUIRED = [:up, :down, :left, :right, :key_held, :key_down]
+
+    include DirectionalAxes
+
+    def self.included base
+      missing = REQUIRED.reject { |m| base.method_defined? m }
+      return if missing.empty?
+      listing = REQUIRED.map { |m| "** #{m}: #{base.method_defined?(m)}\n" }.join
+      raise "* ERROR:\n#{base} must implement the following methods to include ~DirectionalInputHelperMethods~:\n" \
+            "#{listing}Please implement the methods that returned false inthe list above.\n"
+    end
+
 
     def directional_vector
       lr = left_right
@@ -636,6 +642,7 @@ module VEX
 
   # This frame's input, as the game reads it from args.inputs.
   class Inputs
+    include DirectionalAxes
     attr_reader :keyboard, :mouse, :controllers, :touch, :text, :history, :headset
     attr_accessor :finger_one, :finger_two, :finger_left, :finger_right, :http_requests, :touch_count
 
@@ -683,17 +690,6 @@ module VEX
       @keyboard.right || controller_one.right
     end
 
-    def left_right
-      return -1 if left
-      return 1 if right
-      0
-    end
-
-    def up_down
-      return 1 if up
-      return -1 if down
-      0
-    end
 
     def directional_vector
       @keyboard.directional_vector || controller_one.directional_vector
