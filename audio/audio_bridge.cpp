@@ -4,6 +4,6 @@
 
 extern "C" {
 
-void audio_bridge_tick(struct EngineContext *) {}
+void audio_bridge_tick(mrb_state *, mrb_value) {}
 
 }  // extern "C"

@@ -2,14 +2,14 @@
 #ifndef MLK_AUDIO_AUDIO_BRIDGE_H
 #define MLK_AUDIO_AUDIO_BRIDGE_H
 
+#include <mruby.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct EngineContext;
-
 // Creates, updates and stops sources from the runtime's audio Hash.
-void audio_bridge_tick(struct EngineContext *ctx);
+void audio_bridge_tick(mrb_state *mrb, mrb_value runtime);
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/engine.h"
 #include "stream/draw_class.h"
 #include "stream/queue.h"
 #include "stream/ruby_pack.h"
@@ -51,15 +50,13 @@ struct World {
     World() {
         threadstream_init();
         mrb = mrb_open();
-        engine_context.mrb = mrb;
         mrb_load_string(mrb, kPrimitives);
         if (mrb->exc) {
             std::fprintf(stderr, "the benchmark's Ruby raised\n");
             std::exit(1);
         }
-        engine_context.ffi_module = mrb_load_string(mrb, "FFI");
-        ffi_draw_define(&engine_context);
-        threadstream_ruby_init(&engine_context);
+        ffi_draw_define(mrb);
+        threadstream_ruby_init(mrb);
         five = global("$five");
         fifteen = global("$fifteen");
         strict = global("$strict");

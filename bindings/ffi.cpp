@@ -13,10 +13,13 @@
 
 #include "bindings/mlk_extension.h"
 #include "bindings/ruby_util.h"
+#include "stream/draw_class.h"
 
 // Written once by ffi_init, before any native method can run.
 static EngineContext *ffi_engine = nullptr;
 static RenderContext *ffi_render = nullptr;
+static FfiHostServices host_services;
+static bool has_host_services = false;
 
 namespace {
 
@@ -37,17 +40,9 @@ mrb_value register_everything(mrb_state *mrb, void *userdata) {
     RClass *ffi = mrb_define_module(mrb, "FFI");
     ctx->ffi_module = mrb_obj_value(ffi);
 
-    RClass *file = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
-    ctx->ffi_file_class = mrb_obj_value(file);
-    ffi_file_define(mrb, file);
-
-    RClass *misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
-    ctx->ffi_misc_class = mrb_obj_value(misc);
-    ffi_misc_define(mrb, misc);
-
-    RClass *mrb_class = mrb_define_class_under(mrb, ffi, "MRB", mrb->object_class);
-    ctx->ffi_mrb_class = mrb_obj_value(mrb_class);
-    ffi_mrb_define(mrb, mrb_class);
+    ffi_file_define(mrb, mrb_define_class_under(mrb, ffi, "File", mrb->object_class));
+    ffi_misc_define(mrb, mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class));
+    ffi_mrb_define(mrb, mrb_define_class_under(mrb, ffi, "MRB", mrb->object_class));
 
     ffi_cptr_define(mrb, mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class));
     ffi_compiler_define(mrb, mrb_define_class_under(mrb, ffi, "Compiler", mrb->object_class));
@@ -60,6 +55,7 @@ mrb_value register_everything(mrb_state *mrb, void *userdata) {
 
     ffi_define_methods(mrb, mrb->array_class, kArrayMethods, FFI_INSTANCE_METHOD);
     ffi_kernel_init(mrb);
+    ffi_draw_define(mrb);
     return mrb_nil_value();
 }
 
@@ -95,6 +91,17 @@ int ffi_init(EngineContext *ctx, RenderContext *render) {
 EngineContext *ffi_engine_context(void) { return ffi_engine; }
 
 RenderContext *ffi_render_context(void) { return ffi_render; }
+
+void ffi_forget_render_context(void) { ffi_render = nullptr; }
+
+void ffi_set_host_services(const FfiHostServices *services) {
+    if (services) {
+        host_services = *services;
+    }
+    has_host_services = services != nullptr;
+}
+
+const FfiHostServices *ffi_host_services(void) { return has_host_services ? &host_services : nullptr; }
 
 void ffi_define_methods(mrb_state *mrb, RClass *target, const FfiMethod *table, FfiMethodKind kind) {
     for (const FfiMethod *m = table; m->name; ++m) {

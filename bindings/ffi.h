@@ -15,7 +15,8 @@
 #include <mruby.h>
 #include <stddef.h>
 
-#include "host/engine.h"
+#include "bindings/engine_context.h"
+#include "render/render_context.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,8 +30,29 @@ int ffi_init(EngineContext *ctx, RenderContext *render);
 
 // The engine context recorded by ffi_init (null before).
 EngineContext *ffi_engine_context(void);
-// The render context recorded by ffi_init (null before, or when none was given).
+// The render context recorded by ffi_init (null before, when none was given,
+// or once ffi_forget_render_context ran). Only the main thread may use what it points to.
 RenderContext *ffi_render_context(void);
+// Forgets the render context before it is deleted (shutdown), so main-thread
+// jobs still queued find none.
+void ffi_forget_render_context(void);
+
+// What the engine host lends FFI::Misc: the controller slots belong to the
+// host, above this layer, so it hands these in instead of being called.
+typedef struct FfiHostServices {
+    // Closes the raw joystick the engine opened under that id; 0 when there is none.
+    int (*close_raw_joystick)(SDL_JoystickID id);
+    // Opens a raw joystick's device as a game controller; 0 when it is no controller.
+    int (*convert_raw_joystick)(SDL_JoystickID id);
+    // Adds a mapping line to SDL's database and to the player's mapping file under base_dir.
+    int (*add_controller_mapping)(const char *base_dir, const char *mapping);
+} FfiHostServices;
+
+// Installs the host's services (copied; null removes them). Without them the
+// controller methods of FFI::Misc do nothing.
+void ffi_set_host_services(const FfiHostServices *services);
+// The installed services, or null.
+const FfiHostServices *ffi_host_services(void);
 
 // Kernel#sleep and Kernel#exit. ffi_init calls it; code that needs them
 // earlier (the runtime library's top level) may call it right after the

@@ -15,14 +15,12 @@
 #include "bindings/ruby_util.h"
 #include "config/cvar.h"
 #include "config/log.h"
-#include "host/controllers.h"
-#include "host/engine.h"
 #include "net/http.h"
 #include "render/measure.h"
 #include "util/janitor.h"
-#include "util/json_ruby.h"
-#include "util/shared_object.h"
-#include "util/xml_ruby.h"
+#include "bindings/json_ruby.h"
+#include "bindings/shared_object.h"
+#include "bindings/xml_ruby.h"
 
 namespace {
 
@@ -76,8 +74,9 @@ int SDLCALL watch_clipboard_events(void *, SDL_Event *event) {
 // is read when the job runs, since it may have been deleted since it was queued.
 void set_window_title_job(void *userdata) {
     char *title = static_cast<char *>(userdata);
-    if (render_context && render_context->window) {
-        SDL_SetWindowTitle(render_context->window, title);
+    RenderContext *rc = ffi_render_context();
+    if (rc && rc->window) {
+        SDL_SetWindowTitle(rc->window, title);
     }
     SDL_free(title);
 }
@@ -135,15 +134,19 @@ mrb_value misc_getclipboard(mrb_state *mrb, mrb_value) {
 mrb_value misc_close_raw_joystick(mrb_state *mrb, mrb_value) {
     mrb_int id = 0;
     mrb_get_args(mrb, "i", &id);
-    controllers_close_raw_joystick(static_cast<SDL_JoystickID>(id));
+    if (const FfiHostServices *host = ffi_host_services()) {
+        host->close_raw_joystick(static_cast<SDL_JoystickID>(id));
+    }
     return mrb_nil_value();
 }
 
 mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value) {
     const char *mapping = nullptr;
     mrb_get_args(mrb, "z", &mapping);
-    const char *base_dir = engine_context.base_dir ? engine_context.base_dir : ".";
-    if (!controllers_add_mapping(base_dir, mapping)) {
+    const EngineContext *ctx = ffi_engine_context();
+    const char *base_dir = ctx && ctx->base_dir ? ctx->base_dir : ".";
+    const FfiHostServices *host = ffi_host_services();
+    if (host && !host->add_controller_mapping(base_dir, mapping)) {
         log_error("Engine", "Couldn't add the controller mapping '%s': %s", mapping, SDL_GetError());
     }
     return mrb_nil_value();
@@ -152,7 +155,9 @@ mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value) {
 mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value) {
     mrb_int id = 0;
     mrb_get_args(mrb, "i", &id);
-    controllers_convert_raw_joystick(static_cast<SDL_JoystickID>(id));
+    if (const FfiHostServices *host = ffi_host_services()) {
+        host->convert_raw_joystick(static_cast<SDL_JoystickID>(id));
+    }
     return mrb_nil_value();
 }
 

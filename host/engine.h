@@ -8,6 +8,7 @@
 #include <mruby.h>
 #include <stdint.h>
 
+#include "bindings/engine_context.h"
 #include "host/pacing.h"
 #include "render/render_context.h"
 
@@ -15,38 +16,6 @@
 extern "C" {
 #endif
 
-#define ENGINE_PLAYERS 4
-#define ENGINE_VIRTUAL_BUTTONS 30
-#define ENGINE_ARGV_BUFFER 255
-#define ENGINE_ARGV_LIMIT 253
-
-typedef struct EngineContext {
-    int32_t controller_keys[ENGINE_PLAYERS][ENGINE_VIRTUAL_BUTTONS];  // 0 idle, 1 down, 2 held, 3 released
-    int32_t analog_axes[ENGINE_PLAYERS][4];
-    mrb_state *mrb;
-    mrb_value runtime;
-    mrb_value ffi_module, ffi_file_class, ffi_misc_class, ffi_mrb_class;
-    mrb_value ffi_draw_class;
-    mrb_value ffi_draw;
-    mrb_value hash_class;
-    mrb_value vex_module;
-    mrb_value open_entity_class, strict_entity_class;
-    mrb_value vec2_class, mat2_class, vec3_class, mat3_class, vec4_class, mat4_class;
-    mrb_value value_type_module, struct_class, enumerable_module, array_class;
-    mrb_value argv_string;
-    mrb_value binary_path;
-    char *game_dir;
-    char *base_dir;
-    int32_t production;
-    SDL_GameController *controllers[ENGINE_PLAYERS];
-    int32_t controller_config_ui;
-    int32_t window_quit;
-    SDL_atomic_t stop_simulation;
-    FpsCounter sim_fps_counter;
-    mrb_sym sdl_tick_sym;   // __sdl_tick__, interned once
-} EngineContext;
-
-extern EngineContext engine_context;
 extern RenderContext *render_context;
 
 // Installs the crash handler, starts the engine and renders until the game ends. Never returns.

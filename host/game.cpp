@@ -13,6 +13,7 @@
 #include "config/log.h"
 #include "config/metadata.h"
 #include "host/engine.h"
+#include "stream/ruby_pack.h"
 
 namespace {
 
@@ -126,23 +127,26 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
     if (!mlk_ruby_lookup_constant(mrb, object, "VEXRuntime", 1, &runtime_class)) {
         return 0;
     }
+    // Every class the engine relies on must be there; the native side keeps
+    // handles only of those it reads. A missing one means a broken library.
+    mrb_value unused;
     struct Lookup {
         const char *name;
         int want_class;
         mrb_value *out;
         bool under_vex;
     } lookups[] = {
-        {"Hash", 1, &ctx->hash_class, false},
-        {"Vec2", 1, &ctx->vec2_class, false},
-        {"Mat2", 1, &ctx->mat2_class, false},
-        {"Vec3", 1, &ctx->vec3_class, false},
-        {"Mat3", 1, &ctx->mat3_class, false},
-        {"Vec4", 1, &ctx->vec4_class, false},
-        {"Mat4", 1, &ctx->mat4_class, false},
+        {"Hash", 1, &unused, false},
+        {"Vec2", 1, &unused, false},
+        {"Mat2", 1, &unused, false},
+        {"Vec3", 1, &unused, false},
+        {"Mat3", 1, &unused, false},
+        {"Vec4", 1, &unused, false},
+        {"Mat4", 1, &unused, false},
         {"ValueType", 0, &ctx->value_type_module, false},
         {"Struct", 1, &ctx->struct_class, false},
         {"Enumerable", 0, &ctx->enumerable_module, false},
-        {"Array", 1, &ctx->array_class, false},
+        {"Array", 1, &unused, false},
         {"OpenEntity", 1, &ctx->open_entity_class, true},
         {"StrictEntity", 1, &ctx->strict_entity_class, true},
     };
@@ -177,6 +181,7 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
         if (!raised) {
             ctx->ffi_draw = result;
             mrb_gc_register(mrb, ctx->ffi_draw);
+            threadstream_ruby_set_draw(ctx->ffi_draw);
         }
     }
     if (raised) {

@@ -10,54 +10,8 @@
 
 extern "C" {
 
-SDL_atomic_t atomic_draw_occurred;
-SDL_atomic_t atomic_is_first_simulation_iteration;
-SDL_atomic_t atomic_resize_occurred;
-SDL_atomic_t sleep_occurred_flag;
-SDL_atomic_t wake_occurred_flag;
 SDL_atomic_t simulation_tick_us;
 SDL_atomic_t simulation_tick_count;
-
-unsigned fps_iteration_at(FpsCounter *c, uint32_t now) {
-    c->bucket_frames += 1;
-    uint32_t elapsed = now - c->bucket_start;
-    uint32_t open_frames = c->bucket_frames;
-    if (elapsed >= 125) {
-        const uint32_t i = c->bucket_index;
-        c->window_ms += elapsed - c->bucket_ms[i];
-        c->window_frames += c->bucket_frames - c->bucket_count[i];
-        c->bucket_ms[i] = elapsed;
-        c->bucket_count[i] = c->bucket_frames;
-        c->bucket_start = now;
-        c->bucket_frames = 0;
-        c->bucket_index = (i + 1) & 7;
-        elapsed = 0;
-        open_frames = 0;
-    }
-    const uint32_t ms = elapsed + c->window_ms;
-    if (ms == 0) {
-        return 0;
-    }
-    const double frames = static_cast<double>(open_frames) + static_cast<double>(c->window_frames);
-    return static_cast<unsigned>(frames / (static_cast<double>(ms) / 1000.0) + 0.5);
-}
-
-unsigned fps_iteration(FpsCounter *c) { return fps_iteration_at(c, SDL_GetTicks()); }
-
-void pacing_handle_app_event(const SDL_Event *e) {
-    switch (e->type) {
-    case SDL_APP_WILLENTERBACKGROUND:
-        SDL_AtomicSet(&sleep_occurred_flag, 1);
-        SDL_AtomicSet(&wake_occurred_flag, 0);
-        break;
-    case SDL_APP_DIDENTERFOREGROUND:
-        SDL_AtomicSet(&sleep_occurred_flag, 0);
-        SDL_AtomicSet(&wake_occurred_flag, 1);
-        break;
-    default:
-        break;
-    }
-}
 
 // Sleeps until the performance counter reaches deadline. The kernel's timer
 // wakes a sleeper within tens of microseconds, so the thread sleeps to just

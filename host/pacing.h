@@ -1,44 +1,23 @@
 // The two threads that run a game: the render (main) thread and the
-// simulation thread on its fixed 60 Hz grid, the flags they share, and the
-// frame-rate counters of both.
+// simulation thread on its fixed 60 Hz grid. The flags the render thread
+// raises for the simulation are render/thread_flags.h; frame-rate counting
+// is util/fps_counter.h.
 #ifndef MLK_HOST_PACING_H
 #define MLK_HOST_PACING_H
 
 #include <SDL.h>
 #include <stdint.h>
 
+#include "render/thread_flags.h"
+#include "util/fps_counter.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Shared between the main and the simulation thread; all access is atomic.
-extern SDL_atomic_t atomic_draw_occurred;                  // a render iteration ran since it was cleared
-extern SDL_atomic_t atomic_is_first_simulation_iteration;  // the first tick has not run yet
-extern SDL_atomic_t atomic_resize_occurred;                // the window size changed since the last tick
-extern SDL_atomic_t sleep_occurred_flag;                   // in the background: ticks do nothing
-extern SDL_atomic_t wake_occurred_flag;                    // back in the foreground: restart the grid
-extern SDL_atomic_t simulation_tick_us;                    // how long the last tick took (diagnostics, benchmarks)
-extern SDL_atomic_t simulation_tick_count;                 // ticks run so far (diagnostics, benchmarks)
-
-// Sliding window of eight buckets of at least 125 ms.
-typedef struct FpsCounter {
-    uint32_t window_ms;
-    uint32_t window_frames;
-    uint32_t bucket_start;
-    uint32_t bucket_frames;
-    uint32_t bucket_ms[8];
-    uint32_t bucket_count[8];
-    uint32_t bucket_index;
-} FpsCounter;
-
-// Counts one frame at SDL_GetTicks() and returns the frames per second, rounded.
-unsigned fps_iteration(FpsCounter *counter);
-// The same at a given time in milliseconds.
-unsigned fps_iteration_at(FpsCounter *counter, uint32_t now_ms);
-
-// Reacts to the application events the render thread sees while polling
-// (background, foreground); other events are ignored.
-void pacing_handle_app_event(const SDL_Event *event);
+// Written by the simulation thread, read by diagnostics and benchmarks; all access is atomic.
+extern SDL_atomic_t simulation_tick_us;  // how long the last tick took (diagnostics, benchmarks)
+extern SDL_atomic_t simulation_tick_count;  // ticks run so far (diagnostics, benchmarks)
 
 // The tick a simulation loop runs: 1 to go on, 0 to stop.
 typedef int (*SimulationTickFn)(void *userdata);

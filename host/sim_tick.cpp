@@ -17,7 +17,7 @@
 #include "host/engine.h"
 #include "host/hot_reload.h"
 #include "net/http.h"
-#include "render/convert.h"
+#include "util/convert.h"
 #include "stream/event_batch.h"
 #include "stream/ruby_pack.h"
 #include "stream/scene_format.h"
@@ -542,6 +542,7 @@ int simulation_tick(void) {
             const mrb_value z = mrb_float_value(mrb, 0.0);
             call(ctx, pose, {z, z, z, z, z, z});
         }
+        scene_view.texture_scale = rc ? rc->texture_scale : 0;
         simulation_report_sizes(ctx, rc);
         call(ctx, "set_resize_occurred", {mrb_bool_value(SDL_AtomicSet(&atomic_resize_occurred, 0) == 1)});
         game_tick(ctx);
@@ -553,7 +554,7 @@ int simulation_tick(void) {
 
     renderstream_end_scene(rc ? rc->scene_queue : nullptr, 1);
     if (mrb) {
-        audio_bridge_tick(ctx);
+        audio_bridge_tick(mrb, ctx->runtime);
     }
     http_tick();
 

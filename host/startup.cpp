@@ -24,11 +24,10 @@
 #include "host/cmdline.h"
 #include "host/controllers.h"
 #include "host/engine.h"
-#include "host/texture_atlas.h"
+#include "stream/texture_atlas.h"
 #include "net/http.h"
 #include "net/httpserver.h"
 #include "render/draw.h"
-#include "stream/draw_class.h"
 #include "stream/ruby_pack.h"
 #include "stream/queue.h"
 #include "util/fileutil.h"
@@ -250,7 +249,7 @@ int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv) {
         SDL_free(text);
     }
     game_pre_init(ctx, argc, argv);
-    threadstream_ruby_init(ctx);
+    threadstream_ruby_init(ctx->mrb);
     return 1;
 }
 
@@ -262,12 +261,17 @@ int engine_boot_runtime(EngineContext *ctx, RenderContext *rc, int argc, char **
         SDL_SetError("The engine runtime library is missing or broken: %s", SDL_GetError());
         return 0;
     }
+    static const FfiHostServices host_services = {
+        controllers_close_raw_joystick,
+        controllers_convert_raw_joystick,
+        controllers_add_mapping,
+    };
+    ffi_set_host_services(&host_services);
     if (!ffi_init(ctx, rc)) {
         SDL_SetError("Couldn't register the engine's Ruby classes: %s", SDL_GetError());
         return 0;
     }
     draw_init(rc, ctx->game_dir);
-    ffi_draw_define(ctx);
     // Draw calls made while the runtime object is built land in the first scene.
     if (!renderstream_begin_scene()) {
         SDL_SetError("Out of memory!");
@@ -482,6 +486,7 @@ void engine_shutdown(void) {
         mlk_ruby_call(ctx->mrb, ctx->runtime, "quit!", 0, nullptr, nullptr);
     }
     audio_quit();
+    ffi_forget_render_context();
     render_context_delete(render_context);
     render_context = nullptr;
     httpserver_quit();

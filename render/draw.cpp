@@ -4,14 +4,15 @@
 
 #include "config/log.h"
 #include "config/metadata.h"
-#include "render/convert.h"
 #include "render/draw_backend.h"
 #include "render/font_atlas.h"
 #include "render/image.h"
 #include "render/measure.h"
 #include "render/sizes.h"
+#include "render/thread_flags.h"
 #include "stream/event_batch.h"
 #include "stream/scene_format.h"
+#include "util/convert.h"
 #include "util/fileutil.h"
 
 namespace {
@@ -850,7 +851,7 @@ void on_polled_event(const SDL_Event *e, void *ud) {
     auto *ctx = static_cast<RenderContext *>(ud);
     static uint32_t targets_counter = 0;
     static uint32_t device_counter = 0;
-    pacing_handle_app_event(e);
+    render_handle_app_event(e);
     switch (e->type) {
     case SDL_WINDOWEVENT:
         if (e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED && e->window.windowID == ctx->window_id) {

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <physfs.h>
 
-#include "render/convert.h"
+#include "util/convert.h"
 #include "util/fileutil.h"
 
 // stb_truetype trusts every offset and count in the file. A game may ship any

@@ -7,9 +7,9 @@
 #include <SDL.h>
 #include <stdint.h>
 
-#include "host/pacing.h"
 #include "render/resource_maps.h"
 #include "stream/queue.h"
+#include "util/fps_counter.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 #include "render/sizes.h"
 
-#include "render/convert.h"
+#include "util/convert.h"
 
 extern "C" {
 

@@ -7,6 +7,7 @@
 #include "stream/queue.h"
 #include "stream/ruby_pack.h"
 #include "stream/scene_format.h"
+#include "util/convert.h"
 
 // FFI::Draw. Each method parses its arguments first (the parser raises on a
 // wrong count or type, before anything is packed), then hands them to one
@@ -43,8 +44,7 @@ struct SpriteArgs {
 mrb_value pack_sprite(mrb_state *mrb, const SpriteArgs &a) {
     TextureAtlasValue atlas;
     get_texture_atlas_value(&atlas, a.path);
-    threadstream_pack_sprite(current_scene_stream, atlas.found ? &atlas : nullptr,
-                             render_context ? render_context->texture_scale : 0, mrb, a.x, a.y, a.w, a.h, a.path,
+    threadstream_pack_sprite(current_scene_stream, atlas.found ? &atlas : nullptr, scene_view.texture_scale, mrb, a.x, a.y, a.w, a.h, a.path,
                              a.angle, a.a, a.r, a.g, a.b, a.tile_x, a.tile_y, a.tile_w, a.tile_h, a.flip_horizontally,
                              a.flip_vertically, a.angle_anchor_x, a.angle_anchor_y, a.source_x, a.source_y, a.source_w,
                              a.source_h, a.blendmode_enum, a.anchor_x, a.anchor_y);
@@ -236,7 +236,14 @@ mrb_value set_grid(mrb_state *mrb, mrb_value) {
     c.origin_x = static_cast<float>(origin_x);
     c.origin_y = static_cast<float>(origin_y);
     c.y_direction = low32(y_direction);
-    scene_write_SetGrid(current_scene_stream, &c);
+    if (scene_write_SetGrid(current_scene_stream, &c)) {
+        // The simulation thread keeps the grid it asked for instead of reading
+        // the renderer's copy; the renderer truncates the origin the same way.
+        scene_view.grid_set = 1;
+        scene_view.grid_origin_x = mlk_f2i(c.origin_x);
+        scene_view.grid_origin_y = mlk_f2i(c.origin_y);
+        scene_view.grid_changes += 1;
+    }
     return nil();
 }
 
@@ -393,15 +400,13 @@ const DrawMethod kDrawMethods[] = {
 
 extern "C" {
 
-void ffi_draw_define(EngineContext *ctx) {
-    mrb_state *mrb = ctx->mrb;
-    RClass *ffi = mrb_type(ctx->ffi_module) == MRB_TT_MODULE ? mrb_class_ptr(ctx->ffi_module)
-                                                             : mrb_define_module(mrb, "FFI");
+RClass *ffi_draw_define(mrb_state *mrb) {
+    RClass *ffi = mrb_define_module(mrb, "FFI");
     RClass *draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
-    ctx->ffi_draw_class = mrb_obj_value(draw);
     for (const DrawMethod &m : kDrawMethods) {
         mrb_define_method(mrb, draw, m.name, m.fn, m.aspec);
     }
+    return draw;
 }
 
 }  // extern "C"

@@ -2,14 +2,15 @@
 #ifndef MLK_STREAM_DRAW_CLASS_H
 #define MLK_STREAM_DRAW_CLASS_H
 
-#include "host/engine.h"
+#include <mruby.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Defines class FFI::Draw with its native methods and stores it in ctx->ffi_draw_class.
-void ffi_draw_define(EngineContext *ctx);
+// Defines class FFI::Draw (and the FFI module if missing) with its native
+// methods; returns the class. Raises if FFI names something else.
+struct RClass *ffi_draw_define(mrb_state *mrb);
 
 #ifdef __cplusplus
 }

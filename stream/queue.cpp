@@ -14,6 +14,7 @@ std::atomic_ref<int> atomic_of(SDL_atomic_t &a) { return std::atomic_ref<int>(a.
 extern "C" {
 
 Threadstream *current_scene_stream = nullptr;
+SceneView scene_view;
 
 ThreadstreamQueue *threadstreamqueue_create(void) {
     auto *q = static_cast<ThreadstreamQueue *>(SDL_calloc(1, sizeof(ThreadstreamQueue)));

@@ -42,6 +42,18 @@ uint32_t renderstream_tick_offset(void);
 // Returns a scene stream to the pool; always 1.
 int renderstream_queue_scene(Threadstream *stream);
 
+// What the simulation thread knows of the canvas while it writes scenes: the
+// texture tier of the last sizes the render thread published, and the grid
+// this thread last asked for. Only the simulation thread (and start-up) use it.
+typedef struct SceneView {
+    int32_t texture_scale;   // 100, 125, 150, 200, 250, 300 or 400 (0 before any sizes arrived)
+    int32_t grid_set;        // 1 once a set-grid command was written
+    int32_t grid_origin_x;   // the last set-grid command's origin, truncated as the renderer truncates it
+    int32_t grid_origin_y;
+    uint32_t grid_changes;   // counts the set-grid commands written
+} SceneView;
+extern SceneView scene_view;
+
 // The scene stream every draw entry point packs into; only the simulation
 // thread (and start-up) touches it.
 extern Threadstream *current_scene_stream;

@@ -9,8 +9,7 @@
 #include <mruby/variable.h>
 #include <string.h>
 
-#include "host/engine.h"
-#include "render/convert.h"
+#include "util/convert.h"
 #include "stream/queue.h"
 #include "stream/scene_format.h"
 
@@ -88,6 +87,7 @@ struct Names {
     SymTable ivars;  // :@x -> ATTR_x
 };
 Names names;
+mrb_value draw_object = mrb_nil_value();  // the Draw object draw_override methods get
 
 void build_names(mrb_state *mrb) {
     names.mrb = mrb;
@@ -239,7 +239,7 @@ void format_float(double f, char *buf, size_t size) {
 
 // --- texture tiers -------------------------------------------------------------
 
-int32_t current_texture_scale() { return render_context ? render_context->texture_scale : 0; }
+int32_t current_texture_scale() { return scene_view.texture_scale; }
 
 int tier_index(int32_t texture_scale) {
     switch (texture_scale) {
@@ -497,7 +497,7 @@ mrb_value object_body(mrb_state *mrb, void *data) {
     const mrb_value object = p->object;
     if (mrb_respond_to(mrb, object, names.draw_override)) {
         // Read now, not at start-up: the Draw object is made after the names.
-        const mrb_value draw = engine_context.ffi_draw;
+        const mrb_value draw = draw_object;
         mrb_funcall_argv(mrb, object, names.draw_override, 1, &draw);
         return mrb_nil_value();
     }
@@ -563,11 +563,13 @@ void pack_object(mrb_state *mrb, mrb_value object, Kind kind) {
 
 extern "C" {
 
-void threadstream_ruby_init(struct EngineContext *ctx) {
-    if (ctx && ctx->mrb) {
-        build_names(ctx->mrb);
+void threadstream_ruby_init(mrb_state *mrb) {
+    if (mrb) {
+        build_names(mrb);
     }
 }
+
+void threadstream_ruby_set_draw(mrb_value draw) { draw_object = draw; }
 
 int32_t threadstream_ruby_int(mrb_value value, int32_t default_value) { return to_i32(value, default_value); }
 

@@ -19,17 +19,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host/texture_atlas.h"
+#include "stream/texture_atlas.h"
 #include "stream/threadstream.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct EngineContext;
-
-// Interns every attribute name for ctx->mrb and builds the key tables; again for every new interpreter.
-void threadstream_ruby_init(struct EngineContext *ctx);
+// Interns every attribute name for mrb and builds the key tables; again for every new interpreter.
+void threadstream_ruby_init(mrb_state *mrb);
+// The Draw object handed to draw_override methods (kept alive by its owner).
+void threadstream_ruby_set_draw(mrb_value draw);
 
 // Value conversions (1 written, 0 when the stream is null, in error or cannot grow).
 // Integer -> low 32 bits; Float -> truncated toward zero (NaN 0, saturating); anything else -> 0.

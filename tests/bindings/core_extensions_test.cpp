@@ -73,7 +73,6 @@ protected:
         ctx_.value_type_module = constant(object, "ValueType");
         ctx_.struct_class = constant(object, "Struct");
         ctx_.enumerable_module = constant(object, "Enumerable");
-        ctx_.hash_class = constant(object, "Hash");
         // Again, now that there is something to attach to.
         ASSERT_EQ(init_ffi(), 1);
     }

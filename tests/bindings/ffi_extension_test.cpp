@@ -11,7 +11,7 @@
 #include "tests/bindings/bindings_fixture.h"
 #include "tests/support/support.h"
 #include "tests/support/zip.h"
-#include "util/shared_object.h"
+#include "bindings/shared_object.h"
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

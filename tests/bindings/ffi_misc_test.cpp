@@ -147,21 +147,19 @@ TEST_F(FfiMiscTest, WindowTitleChangesOnTheMainThread) {
     ASSERT_EQ(janitor_init_for(1), 1);
     RenderContext rc{};
     rc.window = window;
-    RenderContext *saved = render_context;
-    render_context = &rc;
+    ASSERT_EQ(ffi_init(&ctx_, &rc), 1);
 
     EXPECT_EQ(run("$m.set_window_title('after')"), "nil");
     EXPECT_STREQ(SDL_GetWindowTitle(window), "before");  // waits for the main thread's turn
     janitor_tick();
     EXPECT_STREQ(SDL_GetWindowTitle(window), "after");
 
-    // A title queued after the render context went away is dropped.
+    // A title queued after the render context went away (shutdown) is dropped.
     EXPECT_EQ(run("$m.set_window_title('late')"), "nil");
-    render_context = nullptr;
+    ffi_forget_render_context();
     janitor_tick();
     EXPECT_STREQ(SDL_GetWindowTitle(window), "after");
 
-    render_context = saved;
     janitor_quit();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -211,29 +209,47 @@ TEST_F(FfiMiscTest, HttpDoorsTakeTheirArgumentsAndAnswerNil) {
     }
 }
 
-TEST_F(FfiMiscTest, ControllerMappingsAreAddedAndKeptForTheNextRun) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    TempDir base;
-    char *saved = engine_context.base_dir;
-    std::string dir = base.path();
-    engine_context.base_dir = dir.data();
-    const std::string mapping = "03000000091200007700000000000000,Door Pad,a:b0,b:b1,";
-    EXPECT_EQ(run("$m.add_controller_config('" + mapping + "')"), "nil");
-    EXPECT_EQ(run("$m.add_controller_config('" + mapping + "')"), "nil");
-    EXPECT_EQ(base.read("user_controller_mappings.txt"), mapping + "\n" + mapping + "\n");
-    // SDL refuses a text that is no mapping; it is not kept to be refused again at every start.
+// The controller methods hand their arguments to the host's services (which
+// the host's own tests cover) and report a refused mapping in the log.
+struct HostCalls {
+    std::vector<std::string> calls;
+} host_calls;
+
+TEST_F(FfiMiscTest, ControllerMethodsGoToTheHostsServices) {
+    host_calls.calls.clear();
+    static const FfiHostServices services = {
+        [](SDL_JoystickID id) {
+            host_calls.calls.push_back("close " + std::to_string(id));
+            return 0;
+        },
+        [](SDL_JoystickID id) {
+            host_calls.calls.push_back("convert " + std::to_string(id));
+            return 0;
+        },
+        [](const char *base_dir, const char *mapping) {
+            host_calls.calls.push_back(std::string("map ") + base_dir + " " + mapping);
+            return std::string(mapping) == "no mapping" ? 0 : 1;
+        },
+    };
+    ffi_set_host_services(&services);
+    ctx_.base_dir = const_cast<char *>("/the/base");
+    EXPECT_EQ(run("$m.add_controller_config('0300,Door Pad,a:b0,')"), "nil");
     EXPECT_EQ(run("$m.add_controller_config('no mapping')"), "nil");
-    EXPECT_EQ(base.read("user_controller_mappings.txt"), mapping + "\n" + mapping + "\n");
+    EXPECT_EQ(run("$m.close_raw_joystick(4242)"), "nil");
+    EXPECT_EQ(run("$m.convert_rawjoystick_to_controller(7)"), "nil");
+    EXPECT_THAT(host_calls.calls, ::testing::ElementsAre("map /the/base 0300,Door Pad,a:b0,", "map /the/base no mapping",
+                                                         "close 4242", "convert 7"));
     bool logged = false;
     for (const Entry &e : take_entries()) {
         logged = logged || e.message.find("Couldn't add the controller mapping 'no mapping'") != std::string::npos;
     }
     EXPECT_TRUE(logged);
-    // Joysticks the engine never opened: nothing to close or convert.
-    EXPECT_EQ(run("$m.close_raw_joystick(4242)"), "nil");
-    EXPECT_EQ(run("$m.convert_rawjoystick_to_controller(4242)"), "nil");
-    engine_context.base_dir = saved;
-    SDL_Quit();
+    // Without a host (a tool that boots only the bindings) the methods do nothing.
+    ffi_set_host_services(nullptr);
+    host_calls.calls.clear();
+    EXPECT_EQ(run("$m.close_raw_joystick(1); $m.convert_rawjoystick_to_controller(1); $m.add_controller_config('x')"), "nil");
+    EXPECT_TRUE(host_calls.calls.empty());
+    ctx_.base_dir = nullptr;
 }
 
 }  // namespace

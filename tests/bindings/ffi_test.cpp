@@ -54,9 +54,9 @@ TEST_F(FfiTest, EveryMethodOfTheTablesIsRegistered) {
     EXPECT_EQ(run("FFI::CPtr.instance_method(:initialize).owner"), "FFI::CPtr");
     EXPECT_EQ(run("[Kernel.respond_to?(:sleep), Kernel.respond_to?(:exit), [].respond_to?(:value)]"),
               "[true, true, true]");
-    EXPECT_EQ(mrb_class_ptr(ctx_.ffi_file_class), mrb_class_get_under(mrb_, mrb_module_get(mrb_, "FFI"), "File"));
-    EXPECT_EQ(mrb_class_ptr(ctx_.ffi_misc_class), mrb_class_get_under(mrb_, mrb_module_get(mrb_, "FFI"), "Misc"));
-    EXPECT_EQ(mrb_class_ptr(ctx_.ffi_mrb_class), mrb_class_get_under(mrb_, mrb_module_get(mrb_, "FFI"), "MRB"));
+    for (const char *name : {"File", "Misc", "MRB", "CPtr", "Compiler", "Draw"}) {
+        EXPECT_TRUE(mrb_class_defined_under(mrb_, mrb_module_get(mrb_, "FFI"), name)) << name;
+    }
     EXPECT_EQ(mrb_class_ptr(ctx_.ffi_module), mrb_module_get(mrb_, "FFI"));
 }
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/json_ruby.h"
-#include "util/xml_ruby.h"
+#include "bindings/json_ruby.h"
+#include "bindings/xml_ruby.h"
 
 namespace {
 

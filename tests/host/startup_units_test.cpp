@@ -16,7 +16,7 @@
 #include "config/log.h"
 #include "host/cmdline.h"
 #include "host/engine.h"
-#include "host/texture_atlas.h"
+#include "stream/texture_atlas.h"
 #include "render/render_context.h"
 #include "tests/support/support.h"
 

@@ -1,8 +1,8 @@
 // A fixture for the Ruby packers and FFI::Draw: a fresh interpreter with
 // FFI::Draw and its Draw object ($draw), stand-ins for the runtime's entity
 // classes, a Ruby-visible Pack module that calls each packer, and a scene
-// stream installed as the current one. The process-wide engine context,
-// render context and current scene are saved and restored around each test.
+// stream installed as the current one. The scene view and the current scene
+// are saved and restored around each test.
 #ifndef MLK_TESTS_STREAM_RUBY_FIXTURE_H
 #define MLK_TESTS_STREAM_RUBY_FIXTURE_H
 
@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "host/engine.h"
-#include "host/texture_atlas.h"
 #include "stream/draw_class.h"
 #include "stream/queue.h"
 #include "stream/ruby_pack.h"
 #include "stream/scene_format.h"
+#include "stream/texture_atlas.h"
 #include "tests/stream/stream_fixture.h"
 
 namespace mlk_test {
@@ -68,25 +67,18 @@ end
 class RubyPackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_engine_ = engine_context;
+        saved_view_ = scene_view;
         saved_stream_ = current_scene_stream;
-        saved_render_ = render_context;
         ASSERT_EQ(threadstream_init(), 1);
-        engine_context = EngineContext{};
         mrb_ = mrb_open();
         ASSERT_NE(mrb_, nullptr);
-        engine_context.mrb = mrb_;
         define_pack_module();
         run(kRubyPrelude);
-        engine_context.ffi_module = run("FFI");
-        ffi_draw_define(&engine_context);
-        engine_context.ffi_draw = run("$draw = FFI::Draw.new");
-        engine_context.open_entity_class = run("VEX::OpenEntity");
-        engine_context.strict_entity_class = run("VEX::StrictEntity");
-        threadstream_ruby_init(&engine_context);
-        render_ = RenderContext{};
-        render_.texture_scale = 100;
-        render_context = &render_;
+        ffi_draw_define(mrb_);
+        threadstream_ruby_init(mrb_);
+        threadstream_ruby_set_draw(run("$draw = FFI::Draw.new"));
+        scene_view = SceneView{};
+        scene_view.texture_scale = 100;
         scene_ = threadstream_allocate();
         ASSERT_NE(scene_, nullptr);
         current_scene_stream = scene_;
@@ -94,14 +86,14 @@ protected:
 
     void TearDown() override {
         current_scene_stream = saved_stream_;
-        render_context = saved_render_;
+        scene_view = saved_view_;
+        threadstream_ruby_set_draw(mrb_nil_value());
         threadstream_free(scene_);
         texture_atlas_map_clear();
         if (mrb_) {
             mrb_close(mrb_);
         }
         threadstream_quit();
-        engine_context = saved_engine_;
     }
 
     // Runs Ruby at the top level; an exception fails the test.
@@ -151,7 +143,6 @@ protected:
 
     mrb_state *mrb_ = nullptr;
     Threadstream *scene_ = nullptr;
-    RenderContext render_{};
 
 private:
     static mrb_value arg(mrb_state *mrb) {
@@ -184,9 +175,8 @@ private:
         }
     }
 
-    EngineContext saved_engine_{};
+    SceneView saved_view_{};
     Threadstream *saved_stream_ = nullptr;
-    RenderContext *saved_render_ = nullptr;
 };
 
 // The bytes a scene_format writer produces for a record.

@@ -354,7 +354,7 @@ TEST_F(RubyPackTest, HdTiersReplaceThePathOfEveryForm) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ruby);
-        render_.texture_scale = c.texture_scale;
+        scene_view.texture_scale = c.texture_scale;
         run(c.ruby);
         SceneSprite got;
         ASSERT_EQ(threadstream_unpack_int(scene_), SCENE_TAG_SPRITE);
@@ -464,7 +464,7 @@ TEST_F(RubyPackTest, DrawOverrideIsCalledOnceWithTheDrawObject) {
 // The Draw object is read when an override is called, so one made after
 // start-up (or replaced) is the one handed out.
 TEST_F(RubyPackTest, DrawOverrideGetsTheCurrentDrawObject) {
-    engine_context.ffi_draw = run("$other = FFI::Draw.new");
+    threadstream_ruby_set_draw(run("$other = FFI::Draw.new"));
     run("$o = Overrider.new; Pack.sprite_object($o)");
     EXPECT_TRUE(mrb_test(run("$o.received[0].equal?($other)")));
 }
@@ -557,7 +557,7 @@ protected:
                 entry.variants[i].scale_enum = 250;
             }
             texture_atlas_map_put("sprites/hero.png", &entry);
-            render_.texture_scale = 300;
+            scene_view.texture_scale = 300;
         }
         run(std::string("$attrs = ") + GetParam().attributes);
     }

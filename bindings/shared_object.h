@@ -3,8 +3,8 @@
 // archive, which the system loader cannot reach, is first copied to a real
 // file under a name no other process can take, loaded from there, and the
 // copy removed right after loading (the loaded code stays mapped).
-#ifndef MLK_UTIL_SHARED_OBJECT_H
-#define MLK_UTIL_SHARED_OBJECT_H
+#ifndef MLK_BINDINGS_SHARED_OBJECT_H
+#define MLK_BINDINGS_SHARED_OBJECT_H
 
 #ifdef __cplusplus
 extern "C" {

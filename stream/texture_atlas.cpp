@@ -1,4 +1,4 @@
-#include "host/texture_atlas.h"
+#include "stream/texture_atlas.h"
 
 #include <SDL.h>
 

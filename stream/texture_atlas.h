@@ -1,7 +1,7 @@
 // The texture atlas map: for a sprite path, the texture to use at each of the
 // seven resolution tiers. Built once at start-up from the runtime's atlas Hash.
-#ifndef MLK_HOST_TEXTURE_ATLAS_H
-#define MLK_HOST_TEXTURE_ATLAS_H
+#ifndef MLK_STREAM_TEXTURE_ATLAS_H
+#define MLK_STREAM_TEXTURE_ATLAS_H
 
 #include <stdint.h>
 

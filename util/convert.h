@@ -1,8 +1,8 @@
 // Numeric conversions for values that arrive from scenes and games: every
 // float-to-integer conversion in the renderer goes through these, so a NaN or
 // an out-of-range value gives a defined result instead of undefined behaviour.
-#ifndef MLK_RENDER_CONVERT_H
-#define MLK_RENDER_CONVERT_H
+#ifndef MLK_UTIL_CONVERT_H
+#define MLK_UTIL_CONVERT_H
 
 #include <math.h>
 #include <stdint.h>

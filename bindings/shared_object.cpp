@@ -1,4 +1,4 @@
-#include "util/shared_object.h"
+#include "bindings/shared_object.h"
 
 #include <SDL.h>
 #include <dlfcn.h>

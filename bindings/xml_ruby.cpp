@@ -1,4 +1,4 @@
-#include "util/xml_ruby.h"
+#include "bindings/xml_ruby.h"
 
 #include <SDL.h>
 #include <mruby/array.h>

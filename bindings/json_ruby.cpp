@@ -1,4 +1,4 @@
-#include "util/json_ruby.h"
+#include "bindings/json_ruby.h"
 
 #include <SDL.h>
 #include <cjson/cJSON.h>

@@ -7,8 +7,8 @@
 //
 // These never raise and may run with no Ruby frame on the stack; they belong
 // to the thread that owns the interpreter.
-#ifndef MLK_UTIL_JSON_RUBY_H
-#define MLK_UTIL_JSON_RUBY_H
+#ifndef MLK_BINDINGS_JSON_RUBY_H
+#define MLK_BINDINGS_JSON_RUBY_H
 
 #include <mruby.h>
 #include <stdint.h>

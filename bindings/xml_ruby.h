@@ -8,8 +8,8 @@
 //
 // These never raise and may run with no Ruby frame on the stack; they belong
 // to the thread that owns the interpreter.
-#ifndef MLK_UTIL_XML_RUBY_H
-#define MLK_UTIL_XML_RUBY_H
+#ifndef MLK_BINDINGS_XML_RUBY_H
+#define MLK_BINDINGS_XML_RUBY_H
 
 #include <mruby.h>
 #include <stdint.h>

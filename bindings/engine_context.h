@@ -1,0 +1,53 @@
+// The one process-wide record that ties Ruby to the engine: the interpreter,
+// the runtime object, the handles of the native and runtime-library classes,
+// the command line as Ruby sees it, the game's folders, the production flag,
+// the controller slots and the simulation thread's own flags. The bindings
+// are the lowest layer that reads it; the engine host fills it at start-up.
+#ifndef MLK_BINDINGS_ENGINE_CONTEXT_H
+#define MLK_BINDINGS_ENGINE_CONTEXT_H
+
+#include <SDL.h>
+#include <mruby.h>
+#include <stdint.h>
+
+#include "util/fps_counter.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ENGINE_PLAYERS 4
+#define ENGINE_VIRTUAL_BUTTONS 30
+#define ENGINE_ARGV_BUFFER 255
+#define ENGINE_ARGV_LIMIT 253
+
+typedef struct EngineContext {
+    int32_t controller_keys[ENGINE_PLAYERS][ENGINE_VIRTUAL_BUTTONS];  // 0 idle, 1 down, 2 held, 3 released
+    int32_t analog_axes[ENGINE_PLAYERS][4];
+    mrb_state *mrb;
+    mrb_value runtime;
+    mrb_value ffi_module;
+    mrb_value ffi_draw;       // the runtime's FFI::Draw object
+    mrb_value vex_module;
+    mrb_value open_entity_class, strict_entity_class;
+    mrb_value value_type_module, struct_class, enumerable_module;
+    mrb_value argv_string;
+    mrb_value binary_path;
+    char *game_dir;
+    char *base_dir;
+    int32_t production;
+    SDL_GameController *controllers[ENGINE_PLAYERS];
+    int32_t controller_config_ui;
+    int32_t window_quit;
+    SDL_atomic_t stop_simulation;
+    FpsCounter sim_fps_counter;
+    mrb_sym sdl_tick_sym;   // __sdl_tick__, interned once
+} EngineContext;
+
+extern EngineContext engine_context;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
