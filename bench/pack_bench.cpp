@@ -1,7 +1,9 @@
-// Packing Ruby sprites into a scene: nanoseconds per sprite for each form the
-// scene walk meets (a 5-key Hash, a 15-key Hash, a strict entity, a plain
-// object with reader methods), against the baseline measured in the same run:
-// writing the same sprite from C with scene_write_Sprite.
+// Packing Ruby primitives into a scene: nanoseconds per primitive for each
+// form the scene walk meets (a 5-key Hash, a 15-key Hash, a strict entity, a
+// plain object with reader methods; solids, labels and lines from Hashes),
+// against the baseline measured in the same run: writing the same sprite from
+// C with scene_write_Sprite. The Walk* cases go through the walk's own entry
+// point, so the solid and the sprite Hash compare directly.
 //
 //   build/bench/bench_pack [--benchmark_filter=...]
 #include <SDL.h>
@@ -37,6 +39,8 @@ $fifteen = {x: 100, y: 200, w: 32, h: 32, path: 'sprites/hero.png', angle: 45.0,
             flip_horizontally: true, source_x: 0, source_y: 0, source_w: 16, source_h: 16}
 $strict = StrictSprite.new($five)
 $object = ObjectSprite.new($five)
+$solid = {x: 100, y: 200, w: 32, h: 32, r: 255, g: 128, b: 64}
+$marked_solid = $solid.merge(primitive_marker: :solid)
 $label = {x: 100, y: 200, text: 'Score: 1200'}
 $line = {x: 100, y: 200, x2: 300, y2: 400}
 )RUBY";
@@ -45,7 +49,7 @@ $line = {x: 100, y: 200, x2: 300, y2: 400}
 struct World {
     mrb_state *mrb = nullptr;
     Threadstream *scene = nullptr;
-    mrb_value five{}, fifteen{}, strict{}, object{}, label{}, line{};
+    mrb_value five{}, fifteen{}, strict{}, object{}, solid{}, marked_solid{}, label{}, line{};
 
     World() {
         threadstream_init();
@@ -61,8 +65,12 @@ struct World {
         fifteen = global("$fifteen");
         strict = global("$strict");
         object = global("$object");
+        solid = global("$solid");
+        marked_solid = global("$marked_solid");
         label = global("$label");
         line = global("$line");
+        // As in a scene walk, what a class answers is looked up once.
+        threadstream_ruby_walk(1);
         scene = threadstream_allocate();
         threadstream_claim_space(scene, 1 << 16);
         current_scene_stream = scene;
@@ -115,6 +123,25 @@ void BM_SpritePlainObject(benchmark::State &state) {
     run(state, [](World &w) { threadstream_pack_sprite_object(w.mrb, w.object); });
 }
 
+// One element as the scene walk packs it.
+void pack_element(World &w, PrimitiveKind kind, mrb_value element) {
+    PrimitiveKind packed;
+    mrb_value exception;
+    threadstream_pack_element(w.mrb, kind, element, &packed, &exception);
+}
+
+void BM_WalkSpriteHash5Keys(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_SPRITE, w.five); });
+}
+
+void BM_WalkSolidHash7Keys(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_SOLID, w.solid); });
+}
+
+void BM_WalkSolidHashInPrimitives(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_NONE, w.marked_solid); });
+}
+
 void BM_LabelHash3Keys(benchmark::State &state) {
     run(state, [](World &w) { threadstream_pack_label_hash(w.mrb, w.label); });
 }
@@ -128,6 +155,9 @@ BENCHMARK(BM_SpriteHash5Keys);
 BENCHMARK(BM_SpriteHash15Keys);
 BENCHMARK(BM_SpriteStrictEntity);
 BENCHMARK(BM_SpritePlainObject);
+BENCHMARK(BM_WalkSpriteHash5Keys);
+BENCHMARK(BM_WalkSolidHash7Keys);
+BENCHMARK(BM_WalkSolidHashInPrimitives);
 BENCHMARK(BM_LabelHash3Keys);
 BENCHMARK(BM_LineHash4Keys);
 

@@ -23,6 +23,33 @@ mrb_value do_call(mrb_state *mrb, void *ud) {
     return mlk_funcall(mrb, a->receiver, a->method, a->argc, a->argv);
 }
 
+struct LazyCallArgs {
+    mrb_value receiver;
+    mrb_sym method;
+    mrb_int argc;
+    const MlkArg *args;
+};
+
+mrb_value make_arg(mrb_state *mrb, const MlkArg &a) {
+    switch (a.type) {
+    case MLK_ARG_INT: return mrb_int_value(mrb, static_cast<mrb_int>(a.i));
+    case MLK_ARG_BOOL: return mrb_bool_value(a.i != 0);
+    case MLK_ARG_FLOAT: return mrb_float_value(mrb, a.f);
+    case MLK_ARG_STR: return mrb_str_new(mrb, a.s ? a.s : "", a.s ? static_cast<mrb_int>(a.length) : 0);
+    case MLK_ARG_VALUE: break;
+    }
+    return a.v;
+}
+
+mrb_value do_lazy_call(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<LazyCallArgs *>(ud);
+    mrb_value argv[MLK_CALL_ARGS_MAX];
+    for (mrb_int i = 0; i < a->argc; ++i) {
+        argv[i] = make_arg(mrb, a->args[i]);
+    }
+    return mlk_funcall(mrb, a->receiver, a->method, a->argc, argv);
+}
+
 mrb_value do_inspect(mrb_state *mrb, void *ud) {
     mrb_value v = *static_cast<mrb_value *>(ud);
     mrb_value s = mrb_inspect(mrb, v);
@@ -140,6 +167,29 @@ mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, 
     CallArgs a{receiver, method, argc, argv};
     int failed = 0;
     mrb_value result = mlk_ruby_protect(mrb, do_call, &a, &failed);
+    if (failed) {
+        log_exception(mrb, result);
+        result = mrb_nil_value();
+    }
+    if (raised) {
+        *raised = failed;
+    }
+    return result;
+}
+
+mrb_value mlk_ruby_call_args(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const MlkArg *args,
+                             int *raised) {
+    if (argc < 0 || argc > MLK_CALL_ARGS_MAX) {
+        SDL_Log("An engine call into Ruby had %d arguments (at most %d); it was not made.", static_cast<int>(argc),
+                MLK_CALL_ARGS_MAX);
+        if (raised) {
+            *raised = 1;
+        }
+        return mrb_nil_value();
+    }
+    LazyCallArgs a{receiver, method, argc, args};
+    int failed = 0;
+    mrb_value result = mlk_ruby_protect(mrb, do_lazy_call, &a, &failed);
     if (failed) {
         log_exception(mrb, result);
         result = mrb_nil_value();

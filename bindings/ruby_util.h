@@ -8,6 +8,7 @@
 
 #include <mruby.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +28,49 @@ mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, in
 mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised);
 // The same with an interned method name (for calls made every frame).
 mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv, int *raised);
+// One argument of an engine-to-Ruby call, described natively and made into a
+// Ruby value only inside the call's protection: making a String, a Float or
+// a large Integer allocates, and an allocation failure raised with no Ruby
+// frame on the stack would abort the process.
+typedef enum MlkArgType { MLK_ARG_VALUE, MLK_ARG_INT, MLK_ARG_BOOL, MLK_ARG_FLOAT, MLK_ARG_STR } MlkArgType;
+typedef struct MlkArg {
+    MlkArgType type;
+    int64_t i;        // MLK_ARG_INT, MLK_ARG_BOOL
+    double f;         // MLK_ARG_FLOAT
+    const char *s;    // MLK_ARG_STR: bytes (null: an empty String)
+    size_t length;    // MLK_ARG_STR
+    mrb_value v;      // MLK_ARG_VALUE: a value that already exists
+} MlkArg;
+
+static inline MlkArg mlk_arg_int(int64_t v) {
+    MlkArg a = {MLK_ARG_INT, v, 0.0, NULL, 0, mrb_nil_value()};
+    return a;
+}
+static inline MlkArg mlk_arg_bool(int v) {
+    MlkArg a = {MLK_ARG_BOOL, v ? 1 : 0, 0.0, NULL, 0, mrb_nil_value()};
+    return a;
+}
+static inline MlkArg mlk_arg_float(double v) {
+    MlkArg a = {MLK_ARG_FLOAT, 0, v, NULL, 0, mrb_nil_value()};
+    return a;
+}
+static inline MlkArg mlk_arg_str(const char *bytes, size_t length) {
+    MlkArg a = {MLK_ARG_STR, 0, 0.0, bytes, length, mrb_nil_value()};
+    return a;
+}
+static inline MlkArg mlk_arg_value(mrb_value v) {
+    MlkArg a = {MLK_ARG_VALUE, 0, 0.0, NULL, 0, v};
+    return a;
+}
+
+#define MLK_CALL_ARGS_MAX 16
+
+// Calls receiver.method(args...) with at most MLK_CALL_ARGS_MAX arguments made
+// inside the protection; on an exception (also one raised while making an
+// argument) behaves as mlk_ruby_call_sym.
+mrb_value mlk_ruby_call_args(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const MlkArg *args,
+                             int *raised);
+
 // The value's inspect text as a new SDL-allocated string (never null unless out of memory).
 char *mlk_ruby_inspect(mrb_state *mrb, mrb_value value);
 // Logs and clears a pending exception; 1 if there was one.

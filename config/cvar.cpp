@@ -80,20 +80,28 @@ int set_cvar_value(Cvar *c, const char *text) {
             *storage = copy;
             return 1;
         }
+        // Numbers are stored atomically: other threads read some of them
+        // (the log's switches on the janitor's workers, the background sleep
+        // on the render thread) with cvar_load_*.
         case CVAR_TYPE_INT:
-            *static_cast<int32_t *>(c->value) = static_cast<int32_t>(SDL_strtol(text, nullptr, 10));
+            __atomic_store_n(static_cast<int32_t *>(c->value), static_cast<int32_t>(SDL_strtol(text, nullptr, 10)),
+                             __ATOMIC_RELAXED);
             return 1;
         case CVAR_TYPE_UINT:
-            *static_cast<uint32_t *>(c->value) = static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10));
+            __atomic_store_n(static_cast<uint32_t *>(c->value), static_cast<uint32_t>(SDL_strtoul(text, nullptr, 10)),
+                             __ATOMIC_RELAXED);
             return 1;
-        case CVAR_TYPE_FLOAT:
-            *static_cast<float *>(c->value) = static_cast<float>(SDL_strtod(text, nullptr));
+        case CVAR_TYPE_FLOAT: {
+            float value = static_cast<float>(SDL_strtod(text, nullptr));
+            __atomic_store(static_cast<float *>(c->value), &value, __ATOMIC_RELAXED);
             return 1;
+        }
         case CVAR_TYPE_BOOL:
             // Judge the whole parsed number: "4294967296" is non-zero even though
             // its low 32 bits are not.
-            *static_cast<int32_t *>(c->value) =
-                (SDL_strtol(text, nullptr, 10) != 0 || SDL_strcasecmp(text, "true") == 0) ? 1 : 0;
+            __atomic_store_n(static_cast<int32_t *>(c->value),
+                             (SDL_strtol(text, nullptr, 10) != 0 || SDL_strcasecmp(text, "true") == 0) ? 1 : 0,
+                             __ATOMIC_RELAXED);
             return 1;
         default:
             SDL_SetError("Cvar '%s' has unknown type %d", c->name, static_cast<int>(c->type));

@@ -85,6 +85,17 @@ int cvar_islocked(const char *name);
 // cvar registered so far to it, newest first.
 void cvar_set_register_callback(CvarRegisterCallback callback, void *context);
 
+// A numeric cvar's value read on a thread other than the one that sets it
+// (cvar_set stores numbers atomically). Text cvars are only read on the
+// thread that sets them.
+static inline int32_t cvar_load_i32(const int32_t *value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
+static inline uint32_t cvar_load_u32(const uint32_t *value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
+static inline float cvar_load_f32(const float *value) {
+    float out;
+    __atomic_load(value, &out, __ATOMIC_RELAXED);
+    return out;
+}
+
 // Applies a cvar file ("name = value" lines, "#"/";" comments) from the virtual file system.
 void load_cvars_from_file(const char *path);
 

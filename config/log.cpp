@@ -194,7 +194,7 @@ void write_with_reason(const char *subsystem, uint32_t level, const char *reason
 
 void write_stdout(const LogEntry *e, const char *line) {
     int colour = 0;
-    if (cvar_log_stdout_color) {
+    if (cvar_load_i32(&cvar_log_stdout_color)) {
         switch (e->level) {
             case LOG_LEVEL_SPAM: colour = 90; break;
             case LOG_LEVEL_DEBUG: colour = 92; break;
@@ -578,11 +578,11 @@ char *log_format_line(const LogEntry *entry) {
     }
     char prefix[32];
     size_t prefix_len = 0;
-    if (cvar_log_level_char) {
+    if (cvar_load_i32(&cvar_log_level_char)) {
         prefix[prefix_len++] = log_level_char(entry->level);
         prefix[prefix_len++] = ' ';
     }
-    if (cvar_log_timing) {
+    if (cvar_load_i32(&cvar_log_timing)) {
         const int n = SDL_snprintf(prefix + prefix_len, sizeof prefix - prefix_len, "%.6u ",
                                    static_cast<unsigned>(entry->ticks / 1000));
         if (n > 0) {
@@ -591,7 +591,8 @@ char *log_format_line(const LogEntry *entry) {
     }
     const char *subsystem = entry->subsystem ? entry->subsystem : "???";
     const char *message = entry->message ? entry->message : "(null)";
-    const size_t subsystem_len = cvar_log_subsystem ? SDL_strlen(subsystem) + 3 : 0;
+    const bool with_subsystem = cvar_load_i32(&cvar_log_subsystem) != 0;
+    const size_t subsystem_len = with_subsystem ? SDL_strlen(subsystem) + 3 : 0;
     const size_t message_len = SDL_strlen(message);
     char *line = static_cast<char *>(SDL_malloc(prefix_len + subsystem_len + message_len + 1));
     if (!line) {
@@ -600,7 +601,7 @@ char *log_format_line(const LogEntry *entry) {
     char *p = line;
     SDL_memcpy(p, prefix, prefix_len);
     p += prefix_len;
-    if (cvar_log_subsystem) {
+    if (with_subsystem) {
         *p++ = '[';
         SDL_memcpy(p, subsystem, subsystem_len - 3);
         p += subsystem_len - 3;
@@ -636,7 +637,7 @@ void log_publish(LogEntry *entries) {
                                  "Failed to write log file! Giving up on further logging to this file.");
             }
         }
-        if (cvar_log_stdout) {
+        if (cvar_load_i32(&cvar_log_stdout)) {
             write_stdout(e, line);
         }
         SDL_free(line);

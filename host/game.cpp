@@ -156,6 +156,8 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
         }
     }
 
+    threadstream_ruby_set_entity_classes(mrb_class_ptr(ctx->open_entity_class), mrb_class_ptr(ctx->strict_entity_class));
+
     const char *platform = SDL_GetHintBoolean("SteamDeck", SDL_FALSE) ? "Steam Deck" : SDL_GetPlatform();
     ctx->production = cvar_game_metadata_deployment;
 
@@ -199,9 +201,11 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
 }
 
 mrb_value game_tick(EngineContext *ctx) {
-    mrb_state *mrb = ctx->mrb;
-    mrb_value now = mrb_int_value(mrb, static_cast<mrb_int>(SDL_GetTicks()));
-    return mlk_ruby_call(mrb, ctx->runtime, "__sdl_tick__", 1, &now, nullptr);
+    if (!ctx->sdl_tick_sym) {
+        ctx->sdl_tick_sym = mrb_intern_lit(ctx->mrb, "__sdl_tick__");  // a context built by hand
+    }
+    const MlkArg now = mlk_arg_int(SDL_GetTicks());
+    return mlk_ruby_call_args(ctx->mrb, ctx->runtime, ctx->sdl_tick_sym, 1, &now, nullptr);
 }
 
 }  // extern "C"

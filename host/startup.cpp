@@ -24,6 +24,7 @@
 #include "host/cmdline.h"
 #include "host/controllers.h"
 #include "host/engine.h"
+#include "host/sim_tick.h"
 #include "stream/texture_atlas.h"
 #include "net/http.h"
 #include "net/httpserver.h"
@@ -250,6 +251,7 @@ int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv) {
     }
     game_pre_init(ctx, argc, argv);
     threadstream_ruby_init(ctx->mrb);
+    simulation_tick_init(ctx->mrb);
     return 1;
 }
 
@@ -277,8 +279,8 @@ int engine_boot_runtime(EngineContext *ctx, RenderContext *rc, int argc, char **
         SDL_SetError("Out of memory!");
         return 0;
     }
-    const int w = rc ? rc->logical_w : 1280;
-    const int h = rc ? rc->logical_h : 720;
+    const int w = rc ? rc->sizes.logical_w : 1280;
+    const int h = rc ? rc->sizes.logical_h : 720;
     const int landscape = rc ? rc->landscape : 1;
     if (!game_init(ctx, argc, argv, w, h, landscape)) {
         SDL_SetError("The engine runtime library is missing or broken: %s", SDL_GetError());

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "config/cvar.h"
 #include "config/log.h"
 #include "config/metadata.h"
 #include "render/draw_backend.h"
@@ -55,15 +56,15 @@ Box transform_box(const Exec &x, float px, float py, float pw, float ph) {
     if (!c->grid_set) {
         return Box{0, 0, 0, 0};
     }
-    const float s = c->scale;
+    const float s = c->sizes.scale;
     Box b;
     b.left = (px + c->pass_origin_x + (pw < 0 ? pw : 0)) * s;
     b.top = (c->pass_origin_y - py - (ph > 0 ? ph : 0)) * s;
     b.w = fabsf(pw) * s;
     b.h = fabsf(ph) * s;
     if (x.screen) {
-        b.left += static_cast<float>(c->letterbox_x);
-        b.top += static_cast<float>(c->letterbox_y);
+        b.left += static_cast<float>(c->sizes.letterbox_x);
+        b.top += static_cast<float>(c->sizes.letterbox_y);
     }
     return b;
 }
@@ -88,9 +89,9 @@ void draw_line(Exec &x, const SceneLine &l) {
     const RenderContext *c = x.ctx;
     float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (c->grid_set) {
-        const float s = c->scale;
-        const float lx = x.screen ? static_cast<float>(c->letterbox_x) : 0.0f;
-        const float ly = x.screen ? static_cast<float>(c->letterbox_y) : 0.0f;
+        const float s = c->sizes.scale;
+        const float lx = x.screen ? static_cast<float>(c->sizes.letterbox_x) : 0.0f;
+        const float ly = x.screen ? static_cast<float>(c->sizes.letterbox_y) : 0.0f;
         x1 = (l.x + c->pass_origin_x) * s + lx;
         y1 = (c->pass_origin_y - l.y) * s + ly;
         x2 = (l.x2 + c->pass_origin_x) * s + lx;
@@ -102,7 +103,7 @@ void draw_line(Exec &x, const SceneLine &l) {
 
 float source_multiplier(const RenderContext *c, int32_t kind, int32_t scale_enum) {
     if (kind == TEXTURE_KIND_RENDER_TARGET) {
-        return c->scale;
+        return c->sizes.scale;
     }
     switch (scale_enum) {
     case 100: return 1.0f;
@@ -112,7 +113,7 @@ float source_multiplier(const RenderContext *c, int32_t kind, int32_t scale_enum
     case 250: return 2.5f;
     case 300: return 3.0f;
     case 400: return 4.0f;
-    default: return c->scale;
+    default: return c->sizes.scale;
     }
 }
 
@@ -203,11 +204,11 @@ void draw_label(Exec &x, const SceneLabel &l) {
     float X = 0.0f;
     float Y = 0.0f;
     if (c->grid_set) {
-        X = (c->pass_origin_x + l.x) * c->scale;
-        Y = (c->pass_origin_y - l.y) * c->scale;
+        X = (c->pass_origin_x + l.x) * c->sizes.scale;
+        Y = (c->pass_origin_y - l.y) * c->sizes.scale;
         if (x.screen) {
-            X += static_cast<float>(c->letterbox_x);
-            Y += static_cast<float>(c->letterbox_y);
+            X += static_cast<float>(c->sizes.letterbox_x);
+            Y += static_cast<float>(c->sizes.letterbox_y);
         }
     }
     const float p = l.size_px > 0 ? l.size_px : static_cast<float>(static_cast<int64_t>(mlk_f2i(l.size_enum * 2.0f)) + 22);
@@ -237,7 +238,7 @@ void draw_label(Exec &x, const SceneLabel &l) {
     SDL_RenderGetScale(c->renderer, &rsx, &rsy);
     SDL_RenderGetViewport(c->renderer, &viewport);
     SDL_RenderGetLogicalSize(c->renderer, &logical_w, &logical_h);
-    const float p2 = p * rsy * c->scale;
+    const float p2 = p * rsy * c->sizes.scale;
     // Glyphs are drawn in output pixels, so text stays sharp at any window size.
     flush(c);
     SDL_RenderSetLogicalSize(c->renderer, 0, 0);
@@ -247,8 +248,8 @@ void draw_label(Exec &x, const SceneLabel &l) {
     float line_h = 0.0f;
     fontatlas_calcstringrect(font, "W", nullptr, &line_h, p2);
     const float ascent = fontatlas_get_ascent(font, k);
-    const float baseline = static_cast<float>(viewport.y) * rsy + rsy * (Y + static_cast<float>(mlk_f2i(ascent)) * c->scale);
-    float pen = static_cast<float>(viewport.x) * rsx + rsx * (X - fx * text_w * c->scale);
+    const float baseline = static_cast<float>(viewport.y) * rsy + rsy * (Y + static_cast<float>(mlk_f2i(ascent)) * c->sizes.scale);
+    float pen = static_cast<float>(viewport.x) * rsx + rsx * (X - fx * text_w * c->sizes.scale);
     const float v = static_cast<float>(mlk_f2i(fy * -static_cast<float>(mlk_f2i(line_h))));
 
     const char *cursor = l.text.bytes;
@@ -320,8 +321,8 @@ bool set_target(RenderContext *c, SDL_Texture *target) {
 
 // A render target of the pass's size for a named entry; null when it cannot be had.
 SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width, int32_t height) {
-    const int32_t pw = mlk_f2i(static_cast<double>(width) * c->scale);
-    const int32_t ph = mlk_f2i(static_cast<double>(height) * c->scale);
+    const int32_t pw = mlk_f2i(static_cast<double>(width) * c->sizes.scale);
+    const int32_t ph = mlk_f2i(static_cast<double>(height) * c->sizes.scale);
     if (e->texture && e->kind == TEXTURE_KIND_RENDER_TARGET && e->width == pw && e->height == ph) {
         int access = 0;
         if (SDL_QueryTexture(e->texture, nullptr, &access, nullptr, nullptr) == 0 && access == SDL_TEXTUREACCESS_TARGET) {
@@ -366,28 +367,28 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
 }
 
 SDL_Texture *ensure_screen_target(RenderContext *c) {
-    if (c->screen_target && (c->screen_target_w != c->output_w || c->screen_target_h != c->output_h)) {
+    if (c->screen_target && (c->screen_target_w != c->sizes.output_w || c->screen_target_h != c->sizes.output_h)) {
         SDL_DestroyTexture(c->screen_target);
         c->screen_target = nullptr;
     }
-    if (!c->screen_target && c->output_w > 0 && c->output_h > 0) {
-        c->screen_target = SDL_CreateTexture(c->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, c->output_w, c->output_h);
-        c->screen_target_w = c->output_w;
-        c->screen_target_h = c->output_h;
+    if (!c->screen_target && c->sizes.output_w > 0 && c->sizes.output_h > 0) {
+        c->screen_target = SDL_CreateTexture(c->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, c->sizes.output_w, c->sizes.output_h);
+        c->screen_target_w = c->sizes.output_w;
+        c->screen_target_h = c->sizes.output_h;
     }
     return c->screen_target;
 }
 
 void paint_letterbox(Exec &x, const ScenePass &p) {
     const RenderContext *c = x.ctx;
-    if (cvar_game_metadata_allscreen || (c->letterbox_x <= 0 && c->letterbox_y <= 0)) {
+    if (cvar_game_metadata_allscreen || (c->sizes.letterbox_x <= 0 && c->sizes.letterbox_y <= 0)) {
         return;
     }
     const SDL_Color color = color_of(p.r, p.g, p.b, 255);
-    const float lx = static_cast<float>(c->letterbox_x);
-    const float ly = static_cast<float>(c->letterbox_y);
-    const float ow = static_cast<float>(c->output_w);
-    const float oh = static_cast<float>(c->output_h);
+    const float lx = static_cast<float>(c->sizes.letterbox_x);
+    const float ly = static_cast<float>(c->sizes.letterbox_y);
+    const float ow = static_cast<float>(c->sizes.output_w);
+    const float oh = static_cast<float>(c->sizes.output_h);
     const SDL_FRect bars[4] = {{0, 0, lx, oh}, {0, 0, ow, ly}, {ow - lx, 0, lx, oh}, {0, oh - ly, ow, ly}};
     for (const SDL_FRect &r : bars) {
         if (r.w > 0 && r.h > 0) {
@@ -586,7 +587,7 @@ int run_passes(Exec &x) {
     if (SDL_GetRenderTarget(c->renderer) != nullptr) {
         set_target(c, nullptr);
         c->pass_origin_x = static_cast<float>(c->grid_origin_x);
-        c->pass_origin_y = static_cast<float>(c->origin_centered ? c->logical_h / 2 : c->logical_h);
+        c->pass_origin_y = static_cast<float>(c->origin_centered ? c->sizes.logical_h / 2 : c->sizes.logical_h);
     }
     save_managed_copies(x, saved);
     return 1;
@@ -623,11 +624,11 @@ void take_screenshot(Exec &x, const SceneScreenshot &shot) {
     }
     int32_t rx = 0, ry = 0, rw = 0, rh = 0;
     if (c->grid_set) {
-        const float s = c->scale;
+        const float s = c->sizes.scale;
         const float ox = c->pass_origin_x;
         const float oy = c->pass_origin_y;
-        rx = mlk_f2i(static_cast<float>(c->letterbox_x) + (shot.x + ox + (shot.w < 0 ? shot.w : 0)) * s);
-        ry = mlk_f2i(static_cast<float>(c->letterbox_y) + (oy - shot.y - (shot.h > 0 ? shot.h : 0)) * s);
+        rx = mlk_f2i(static_cast<float>(c->sizes.letterbox_x) + (shot.x + ox + (shot.w < 0 ? shot.w : 0)) * s);
+        ry = mlk_f2i(static_cast<float>(c->sizes.letterbox_y) + (oy - shot.y - (shot.h > 0 ? shot.h : 0)) * s);
         rw = mlk_f2i(fabsf(shot.w) * s);
         rh = mlk_f2i(fabsf(shot.h) * s);
     }
@@ -724,7 +725,6 @@ void set_grid(RenderContext *c, const SceneSetGrid &g) {
     c->grid_origin_y = mlk_f2i(g.origin_y);
     c->origin_centered = c->grid_origin_y == (c->landscape ? 360 : 640);
     c->grid_set = 1;
-    SDL_AtomicSet(&c->sizes_changed, 1);
 }
 
 void system_cursor(RenderContext *c, const SceneSystemCursor &sc) {
@@ -854,9 +854,21 @@ void on_polled_event(const SDL_Event *e, void *ud) {
     render_handle_app_event(e);
     switch (e->type) {
     case SDL_WINDOWEVENT:
-        if (e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED && e->window.windowID == ctx->window_id) {
+        if (e->window.windowID != ctx->window_id) {
+            break;
+        }
+        switch (e->window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
             SDL_AtomicSet(&atomic_resize_occurred, 1);
             render_context_update_sizes(ctx);
+            break;
+        // The focus decides the background sleep; this thread follows it from
+        // the events it polls, the simulation thread from the same events.
+        case SDL_WINDOWEVENT_FOCUS_GAINED: ctx->keyboard_focus = 1; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: ctx->keyboard_focus = 0; break;
+        case SDL_WINDOWEVENT_ENTER: ctx->mouse_focus = 1; break;
+        case SDL_WINDOWEVENT_LEAVE: ctx->mouse_focus = 0; break;
+        default: break;
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
@@ -957,8 +969,11 @@ int draw_render(RenderContext *ctx) {
     if (!ctx) {
         return 0;
     }
-    Threadstream *batch = eventbatch_poll(on_polled_event, ctx);
+    // The batch carries the sizes as they stand after its events were seen,
+    // and goes out even without events when the sizes are news.
+    Threadstream *batch = eventbatch_poll(on_polled_event, ctx, &ctx->sizes, ctx->published_sizes);
     if (batch) {
+        ctx->published_sizes = ctx->sizes.generation;
         threadstreamqueue_putitem(ctx->event_queue, batch);
     }
 
@@ -1011,8 +1026,9 @@ int draw_iteration(RenderContext *ctx) {
     const int catch_up = draw_render(ctx);
     SDL_RenderPresent(ctx->renderer);
     ctx->last_render_us = static_cast<uint32_t>((SDL_GetPerformanceCounter() - start) * 1000000 / SDL_GetPerformanceFrequency());
-    if (ctx->keyboard_focus == 0 && cvar_renderer_background_sleep != 0) {
-        SDL_Delay(cvar_renderer_background_sleep);
+    const uint32_t background_sleep = cvar_load_u32(&cvar_renderer_background_sleep);
+    if (ctx->keyboard_focus == 0 && background_sleep != 0) {
+        SDL_Delay(background_sleep);
     } else {
         limit_frame_rate(ctx);
     }

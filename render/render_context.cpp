@@ -116,10 +116,10 @@ RenderContext *render_context_new(void) {
         ctx->canvas_w = 1280;
         ctx->canvas_h = 720;
     }
-    ctx->logical_w = ctx->canvas_w;
-    ctx->logical_h = ctx->canvas_h;
-    ctx->scale = 1.0f;
-    ctx->texture_scale = 100;
+    ctx->sizes.logical_w = ctx->canvas_w;
+    ctx->sizes.logical_h = ctx->canvas_h;
+    ctx->sizes.scale = 1.0f;
+    ctx->sizes.texture_scale = 100;
 
     const int32_t q = cvar_game_metadata_scale_quality;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, q == 1 ? "1" : (q == 2 ? "2" : "0"));
@@ -172,7 +172,7 @@ RenderContext *render_context_new(void) {
     SDL_GetRendererInfo(ctx->renderer, &info);
     ctx->max_texture_w = info.max_texture_width ? info.max_texture_width : 2048;
     ctx->max_texture_h = info.max_texture_height ? info.max_texture_height : 2048;
-    SDL_GetWindowSize(ctx->window, &ctx->logical_w, &ctx->logical_h);
+    SDL_GetWindowSize(ctx->window, &ctx->sizes.logical_w, &ctx->sizes.logical_h);
 
     log_info("Render", "SDL video backend: %s", SDL_GetCurrentVideoDriver());
     log_info("Render", "SDL renderer backend: %s", info.name ? info.name : "");
@@ -181,7 +181,7 @@ RenderContext *render_context_new(void) {
     log_info("Render", "Allow HighDPI: %s", highdpi ? "yes" : "no");
     log_info("Render", "Max texture size: %dx%d (system reported %dx%d)", ctx->max_texture_w, ctx->max_texture_h,
              info.max_texture_width, info.max_texture_height);
-    log_info("Render", "Logical render size: %dx%d", ctx->logical_w, ctx->logical_h);
+    log_info("Render", "Logical render size: %dx%d", ctx->sizes.logical_w, ctx->sizes.logical_h);
 
     ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
     ctx->font_map = ctx->fallback_texture ? font_map_allocate() : nullptr;
@@ -204,7 +204,7 @@ RenderContext *render_context_new(void) {
         }
     }
 
-    SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_w, ctx->logical_h);
+    SDL_RenderSetLogicalSize(ctx->renderer, ctx->sizes.logical_w, ctx->sizes.logical_h);
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
     ctx->keyboard_focus = 1;
     ctx->mouse_focus = 1;
@@ -231,21 +231,13 @@ void render_context_update_sizes(RenderContext *ctx) {
             SDL_GetRendererOutputSize(ctx->renderer, &in.output_w, &in.output_h);
         }
     }
-    RenderSizes out;
+    CanvasSizes out = ctx->sizes;
     if (!render_compute_sizes(&in, &out)) {
         return;  // minimised: keep the last sizes
     }
-    ctx->logical_w = out.logical_w;
-    ctx->logical_h = out.logical_h;
-    ctx->output_w = out.output_w;
-    ctx->output_h = out.output_h;
-    ctx->window_w = out.window_w;
-    ctx->window_h = out.window_h;
-    ctx->scale = out.scale;
-    ctx->texture_scale = out.texture_scale;
-    ctx->letterbox_x = out.letterbox_x;
-    ctx->letterbox_y = out.letterbox_y;
-    SDL_AtomicSet(&ctx->sizes_changed, 1);
+    ctx->sizes = out;
+    ctx->sizes.generation += 1;
+    ctx->sizes.window_id = ctx->window_id;
     if (ctx->renderer) {
         if (in.hd) {
             SDL_RenderSetLogicalSize(ctx->renderer, out.output_w, out.output_h);

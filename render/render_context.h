@@ -1,6 +1,9 @@
 // The render context: the render thread's window, renderer, canvas and its
 // scaling, the two queues it shares with the simulation thread, the resource
-// maps and the fallbacks used when something is missing.
+// maps and the fallbacks used when something is missing. Everything in it
+// belongs to the render thread; what the simulation thread needs of it
+// travels in the event batches (the sizes) and the render frame rate is an
+// atomic.
 #ifndef MLK_RENDER_RENDER_CONTEXT_H
 #define MLK_RENDER_RENDER_CONTEXT_H
 
@@ -8,6 +11,7 @@
 #include <stdint.h>
 
 #include "render/resource_maps.h"
+#include "stream/event_batch.h"
 #include "stream/queue.h"
 #include "util/fps_counter.h"
 
@@ -32,17 +36,14 @@ typedef struct RenderContext {
     struct FontAtlas *default_font;   // "font.ttf"
     FontEntry **font_map;
     uint32_t window_id;
-    // Written by the render thread, read by the simulation thread (plain 32-bit values).
-    int32_t letterbox_x, letterbox_y;
-    int32_t logical_w, logical_h;
-    int32_t output_w, output_h;
-    int32_t window_w, window_h;
-    float scale;
-    int32_t texture_scale;
+    // The canvas sizes, scale, letterbox and texture tier. The simulation
+    // thread never reads them here: each event batch carries a copy.
+    CanvasSizes sizes;
+    uint32_t published_sizes;  // the generation the last event batch carried
     int32_t created_w, created_h;
     int32_t canvas_w, canvas_h;
     int32_t max_texture_w, max_texture_h;
-    int32_t keyboard_focus;   // written by the simulation thread, read by the render thread
+    int32_t keyboard_focus;   // from the window events this thread polls
     int32_t mouse_focus;
     int32_t needs_clear;
     int32_t landscape;
@@ -54,11 +55,6 @@ typedef struct RenderContext {
     FpsCounter fps_counter;   // the render thread's frame rate
     SDL_atomic_t render_fps;  // published for the simulation thread
     uint64_t frame_counter;   // render iterations so far
-    SDL_atomic_t sizes_changed;
-    // Finger tracking for input forwarding (simulation thread only).
-    void *touch_fingers;
-    void *touch_mouse_finger;
-    int32_t touch_last_id;
     char *screenshot_dir;     // screenshots are written under it
     const struct DrawBackend *backend;  // the final drawing calls
     struct DrawBackend *owned_backend;  // a batching backend made for this renderer, or null

@@ -82,7 +82,7 @@ static int32_t texture_tier(int32_t p) {
     return 400;
 }
 
-int render_compute_sizes(const RenderSizeInput *in, RenderSizes *out) {
+int render_compute_sizes(const RenderSizeInput *in, CanvasSizes *out) {
     if (!in->hd) {
         out->logical_w = out->output_w = out->window_w = in->canvas_w;
         out->logical_h = out->output_h = out->window_h = in->canvas_h;

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "stream/event_batch.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,20 +21,13 @@ typedef struct RenderSizeInput {
     int32_t output_w, output_h;    // renderer output size in pixels
 } RenderSizeInput;
 
-typedef struct RenderSizes {
-    int32_t logical_w, logical_h;
-    int32_t output_w, output_h;
-    int32_t window_w, window_h;
-    float scale;
-    int32_t texture_scale;         // 100, 125, 150, 200, 250, 300 or 400
-    int32_t letterbox_x, letterbox_y;
-} RenderSizes;
 
 // The window size to request for a canvas on a display (display sizes <= 0: unknown).
 void render_requested_window_size(int32_t canvas_w, int32_t canvas_h, int32_t display_w, int32_t display_h,
                                   int32_t *out_w, int32_t *out_h);
-// Computes the sizes; 0 (out untouched) when the window or output has no area (minimised).
-int render_compute_sizes(const RenderSizeInput *in, RenderSizes *out);
+// Computes the sizes (all but generation and window_id); 0 (out untouched)
+// when the window or output has no area (minimised).
+int render_compute_sizes(const RenderSizeInput *in, CanvasSizes *out);
 // Quantises a scale to its step (0.1 ... 4.0) and percentage (100 ... 400) as the hd fit does.
 float render_quantize_scale(float s, int32_t *percent);
 // The scale a window-scale command sizes the window by.

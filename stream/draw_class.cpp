@@ -96,13 +96,9 @@ mrb_value rect_3(mrb_state *mrb, int32_t tag) {
     return pack_rect(tag, a);
 }
 
-// Lines from the Draw object are subject to the alpha test; lines from
-// hashes and objects are not.
 mrb_value pack_line(mrb_state *mrb, mrb_value x, mrb_value y, mrb_value x2, mrb_value y2, mrb_value r, mrb_value g,
                     mrb_value b, mrb_value a, mrb_value blendmode_enum) {
-    if (threadstream_ruby_alpha_visible(a)) {
-        threadstream_pack_line(current_scene_stream, mrb, x, y, nil(), nil(), x2, y2, r, g, b, a, blendmode_enum);
-    }
+    threadstream_pack_line(current_scene_stream, mrb, x, y, nil(), nil(), x2, y2, r, g, b, a, blendmode_enum);
     return nil();
 }
 
@@ -154,6 +150,19 @@ mrb_value draw_sprite_5(mrb_state *mrb, mrb_value) {
     SpriteArgs a;
     mrb_get_args(mrb, MLK_SPRITE_3_FORMAT "ooo", MLK_SPRITE_3_ARGS(a), &a.blendmode_enum, &a.anchor_x, &a.anchor_y);
     return pack_sprite(mrb, a);
+}
+
+// One primitive of the given kind, read as the scene walk reads it: the
+// runtime's own draw methods come here, so every route packs alike.
+mrb_value draw_primitive_as(mrb_state *mrb, mrb_value) {
+    mrb_value kind, primitive;
+    mrb_get_args(mrb, "oo", &kind, &primitive);
+    const PrimitiveKind k = threadstream_kind_of_symbol(mrb, kind);
+    if (k == PRIMITIVE_NONE) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "the kind must be :solid, :sprite, :label, :line or :border");
+    }
+    threadstream_pack_as(mrb, k, primitive);
+    return nil();
 }
 
 mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value) {
@@ -371,6 +380,7 @@ const DrawMethod kDrawMethods[] = {
     {"draw_sprite_4", draw_sprite_4, MRB_ARGS_REQ(23)},
     {"draw_sprite_5", draw_sprite_5, MRB_ARGS_REQ(25)},
     {"draw_sprite_hash", draw_sprite_hash, MRB_ARGS_REQ(1)},
+    {"draw_primitive_as", draw_primitive_as, MRB_ARGS_REQ(2)},
     {"draw_label", draw_label, MRB_ARGS_REQ(10)},
     {"draw_label_2", draw_label_2, MRB_ARGS_REQ(11)},
     {"draw_label_3", draw_label_3, MRB_ARGS_REQ(12)},

@@ -3,39 +3,36 @@
 #include <SDL.h>
 #include <math.h>
 #include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/class.h>
 #include <mruby/error.h>
 #include <mruby/hash.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include <string.h>
 
-#include "util/convert.h"
 #include "stream/queue.h"
 #include "stream/scene_format.h"
+#include "util/convert.h"
 
 // A Ruby raise is a longjmp: nothing in this file keeps an object with a
-// destructor alive across a call into Ruby, and the only calls into Ruby are
-// reader methods, draw_override and to_s, made by the object forms under
-// protection before anything of the command is written.
+// destructor alive across a call into Ruby. Every call into Ruby (readers,
+// primitive_marker, draw_override, to_s of a label text) runs under
+// protection before or between whole commands, and the exception is handed
+// back to the caller with the stream cut back to where the primitive began.
 
 namespace {
 
 // --- attribute names -----------------------------------------------------------
 
-// Every attribute a primitive can carry, as Hash key and reader method (one
-// symbol serves both); the packers gather values into one slot per attribute.
+// Every attribute a primitive can carry, as Hash key, reader method and
+// (with "@") strict-entity instance variable: one symbol serves all three.
 #define MLK_ATTRIBUTES(A)                                                                                          \
-    A(path) A(x) A(y) A(z) A(z2) A(z3) A(w) A(h) A(angle) A(r) A(g) A(b) A(a) A(tile_x) A(tile_y) A(tile_w)      \
-    A(tile_h) A(source_x) A(source_y) A(source_w) A(source_h) A(flip_horizontally) A(flip_vertically)          \
-    A(angle_anchor_x) A(angle_anchor_y) A(blendmode_enum) A(x2) A(y2) A(x3) A(y3) A(source_x2) A(source_y2)     \
-    A(source_x3) A(source_y3) A(anchor_x) A(anchor_y) A(font) A(text) A(size_enum) A(alignment_enum)            \
-    A(vertical_alignment_enum) A(size_px)
-
-// The attributes a strict entity keeps as instance variables ("@x" ...).
-#define MLK_IVAR_ATTRIBUTES(A)                                                                                     \
     A(path) A(x) A(y) A(w) A(h) A(angle) A(r) A(g) A(b) A(a) A(tile_x) A(tile_y) A(tile_w) A(tile_h) A(source_x) \
     A(source_y) A(source_w) A(source_h) A(flip_horizontally) A(flip_vertically) A(angle_anchor_x)              \
-    A(angle_anchor_y) A(blendmode_enum) A(source_x3) A(anchor_x) A(anchor_y)
+    A(angle_anchor_y) A(blendmode_enum) A(x2) A(y2) A(x3) A(source_x3) A(anchor_x) A(anchor_y) A(font) A(text) \
+    A(size_enum) A(alignment_enum) A(vertical_alignment_enum) A(size_px) A(primitive_marker)
 
 enum Attr : uint8_t {
 #define MLK_ATTR_ENUM(n) ATTR_##n,
@@ -43,6 +40,9 @@ enum Attr : uint8_t {
 #undef MLK_ATTR_ENUM
         ATTR_COUNT
 };
+static_assert(ATTR_COUNT <= 64, "attribute sets are 64-bit masks");
+
+constexpr uint64_t bit(Attr a) { return uint64_t{1} << a; }
 
 // Open-addressed map from an interned symbol to an attribute. Symbols are
 // small integers; a multiplicative hash spreads them over twice as many
@@ -81,28 +81,38 @@ static_assert(ATTR_COUNT * 2 <= SymTable::kSize, "the symbol table needs room to
 struct Names {
     mrb_state *mrb;  // the interpreter the symbols belong to
     mrb_sym attr[ATTR_COUNT];
-    mrb_sym draw_override;
-    mrb_sym to_s;
+    mrb_sym draw_override, to_s, hash_ivar, respond_to, respond_to_missing;
+    mrb_sym kinds[PRIMITIVE_BORDER + 1];  // :solid ... indexed by PrimitiveKind
     SymTable keys;   // :x -> ATTR_x
     SymTable ivars;  // :@x -> ATTR_x
 };
 Names names;
+
 mrb_value draw_object = mrb_nil_value();  // the Draw object draw_override methods get
+RClass *open_entity_class = nullptr;
+RClass *strict_entity_class = nullptr;
 
 void build_names(mrb_state *mrb) {
     names.mrb = mrb;
     names.keys.clear();
     names.ivars.clear();
-#define MLK_INTERN_ATTR(n)                                                 \
-    names.attr[ATTR_##n] = mrb_intern_static(mrb, #n, sizeof(#n) - 1);      \
-    names.keys.put(names.attr[ATTR_##n], ATTR_##n);
+#define MLK_INTERN_ATTR(n)                                                        \
+    names.attr[ATTR_##n] = mrb_intern_static(mrb, #n, sizeof(#n) - 1);             \
+    names.keys.put(names.attr[ATTR_##n], ATTR_##n);                                \
+    names.ivars.put(mrb_intern_static(mrb, "@" #n, sizeof("@" #n) - 1), ATTR_##n);
     MLK_ATTRIBUTES(MLK_INTERN_ATTR)
 #undef MLK_INTERN_ATTR
-#define MLK_INTERN_IVAR(n) names.ivars.put(mrb_intern_static(mrb, "@" #n, sizeof("@" #n) - 1), ATTR_##n);
-    MLK_IVAR_ATTRIBUTES(MLK_INTERN_IVAR)
-#undef MLK_INTERN_IVAR
     names.draw_override = mrb_intern_lit(mrb, "draw_override");
     names.to_s = mrb_intern_lit(mrb, "to_s");
+    names.hash_ivar = mrb_intern_lit(mrb, "@hash");
+    names.respond_to = mrb_intern_lit(mrb, "respond_to?");
+    names.respond_to_missing = mrb_intern_lit(mrb, "respond_to_missing?");
+    names.kinds[PRIMITIVE_NONE] = 0;
+    names.kinds[PRIMITIVE_SOLID] = mrb_intern_lit(mrb, "solid");
+    names.kinds[PRIMITIVE_SPRITE] = mrb_intern_lit(mrb, "sprite");
+    names.kinds[PRIMITIVE_LABEL] = mrb_intern_lit(mrb, "label");
+    names.kinds[PRIMITIVE_LINE] = mrb_intern_lit(mrb, "line");
+    names.kinds[PRIMITIVE_BORDER] = mrb_intern_lit(mrb, "border");
 }
 
 // Symbols belong to one interpreter; a packer handed another one (tests open
@@ -110,25 +120,47 @@ void build_names(mrb_state *mrb) {
 inline void ensure_names(mrb_state *mrb) {
     if (names.mrb != mrb) {
         build_names(mrb);
+        open_entity_class = nullptr;
+        strict_entity_class = nullptr;
     }
 }
 
-// One slot per attribute; a missing attribute reads as nil.
+PrimitiveKind kind_of_symbol(mrb_value v) {
+    if (!mrb_symbol_p(v)) {
+        return PRIMITIVE_NONE;
+    }
+    const mrb_sym s = mrb_symbol(v);
+    for (int k = PRIMITIVE_SOLID; k <= PRIMITIVE_BORDER; ++k) {
+        if (names.kinds[k] == s) {
+            return static_cast<PrimitiveKind>(k);
+        }
+    }
+    return PRIMITIVE_NONE;
+}
+
+// One slot per attribute; a missing attribute reads as nil. `present` marks
+// the keys a Hash has (a key whose value is nil is present).
 struct Values {
     mrb_value v[ATTR_COUNT];
+    uint64_t present;
     void clear() {
         for (mrb_value &x : v) {
             x = mrb_nil_value();
         }
+        present = 0;
     }
     mrb_value operator[](Attr a) const { return v[a]; }
+    void set(Attr a, mrb_value value) {
+        v[a] = value;
+        present |= bit(a);
+    }
 };
 
 int collect_key(mrb_state *, mrb_value key, mrb_value value, void *data) {
     if (mrb_symbol_p(key)) {
         const int slot = names.keys.find(mrb_symbol(key));
         if (slot >= 0) {
-            static_cast<Values *>(data)->v[slot] = value;
+            static_cast<Values *>(data)->set(static_cast<Attr>(slot), value);
         }
     }
     return 0;
@@ -137,7 +169,7 @@ int collect_key(mrb_state *, mrb_value key, mrb_value value, void *data) {
 int collect_ivar(mrb_state *, mrb_sym name, mrb_value value, void *data) {
     const int slot = names.ivars.find(name);
     if (slot >= 0) {
-        static_cast<Values *>(data)->v[slot] = value;
+        static_cast<Values *>(data)->set(static_cast<Attr>(slot), value);
     }
     return 0;
 }
@@ -151,6 +183,30 @@ bool gather_hash(mrb_state *mrb, mrb_value hash, Values *out) {
     }
     mrb_hash_foreach(mrb, mrb_hash_ptr(hash), collect_key, out);
     return true;
+}
+
+// The kind a Hash of a mixed collection declares, by the keys it has.
+PrimitiveKind hash_kind(const Values &v) {
+    if (v.present & bit(ATTR_primitive_marker)) {
+        return kind_of_symbol(v[ATTR_primitive_marker]);
+    }
+    if (v.present & bit(ATTR_text)) {
+        return PRIMITIVE_LABEL;
+    }
+    if (v.present & bit(ATTR_path)) {
+        return PRIMITIVE_SPRITE;
+    }
+    if (v.present & bit(ATTR_x3)) {
+        return PRIMITIVE_SOLID;
+    }
+    if (v.present & bit(ATTR_x2)) {
+        return PRIMITIVE_LINE;
+    }
+    return PRIMITIVE_NONE;
+}
+
+inline bool is_instance_of(mrb_state *mrb, mrb_value v, RClass *klass) {
+    return klass && !mrb_immediate_p(v) && mrb_obj_is_kind_of(mrb, v, klass);
 }
 
 // --- value conversion ----------------------------------------------------------
@@ -287,7 +343,7 @@ namespace solid_default { SCENE_SOLID_FIELDS(MLK_DECLARE_DEFAULT) }
 namespace screenshot_default { SCENE_SCREENSHOT_FIELDS(MLK_DECLARE_DEFAULT) }
 #undef MLK_DECLARE_DEFAULT
 
-// --- sprites -------------------------------------------------------------------
+// --- commands from gathered values ------------------------------------------------
 
 void pack_sprite(Threadstream *s, const TextureAtlasValue *atlas, int32_t texture_scale, mrb_state *mrb,
                  const Values &v, int flip_horizontally, int flip_vertically) {
@@ -316,7 +372,7 @@ void pack_sprite(Threadstream *s, const TextureAtlasValue *atlas, int32_t textur
     }
     c.x = to_f32(v[ATTR_x], d::x);
     c.y = to_f32(v[ATTR_y], d::y);
-    c.z = d::z;
+    c.z = d::z;  // carried by the format, drawn by nobody: nothing is read for it
     c.w = to_f32(v[ATTR_w], d::w);
     c.h = to_f32(v[ATTR_h], d::h);
     c.angle_x = d::angle_x;
@@ -344,8 +400,12 @@ void pack_sprite(Threadstream *s, const TextureAtlasValue *atlas, int32_t textur
     scene_write_Sprite(s, &c);
 }
 
-// The hash, object and strict forms share this: tier lookup, then the packer.
+// Tier lookup, then the packer. A sprite with a third corner describes a
+// triangle, which is not drawn.
 void pack_sprite_values(Threadstream *s, mrb_state *mrb, const Values &v) {
+    if (!mrb_nil_p(v[ATTR_x3]) || !mrb_nil_p(v[ATTR_source_x3])) {
+        return;
+    }
     TextureAtlasValue atlas;
     atlas.found = 0;
     const mrb_value path = v[ATTR_path];
@@ -356,9 +416,9 @@ void pack_sprite_values(Threadstream *s, mrb_state *mrb, const Values &v) {
                 mrb_test(v[ATTR_flip_vertically]));
 }
 
-// --- labels --------------------------------------------------------------------
-
-void pack_label(Threadstream *s, mrb_state *mrb, const Values &v, bool may_call_ruby) {
+// The label's text must already be a String or a value with a plain text
+// (see label_text_needs_ruby); anything else is written as "".
+void pack_label(Threadstream *s, mrb_state *mrb, const Values &v) {
     namespace d = label_default;
     if (!s || s->error || !alpha_visible(v[ATTR_a])) {
         return;
@@ -370,13 +430,11 @@ void pack_label(Threadstream *s, mrb_state *mrb, const Values &v, bool may_call_
     size_t plain_len = 0;
     if (mrb_string_p(text)) {
         c.text = ruby_str(s, text);
+    } else if (mrb_undef_p(text)) {
+        c.text = absent_str();  // its to_s gave no String
     } else if (threadstream_ruby_plain_text(mrb, text, number, sizeof number, &plain, &plain_len)) {
         c.text.bytes = plain;
         c.text.length = static_cast<uint32_t>(plain_len);
-    } else if (may_call_ruby && mrb) {
-        // Runs Ruby, and may raise: nothing of the command is written yet.
-        const mrb_value str = mrb_funcall_argv(mrb, text, names.to_s, 0, nullptr);
-        c.text = mrb_string_p(str) ? ruby_str(s, str) : absent_str();
     } else {
         c.text = scene_str("");
     }
@@ -384,7 +442,7 @@ void pack_label(Threadstream *s, mrb_state *mrb, const Values &v, bool may_call_
     c.font = mrb_string_p(font) ? ruby_str(s, font) : scene_str(d::font);
     c.x = to_f32(v[ATTR_x], d::x);
     c.y = to_f32(v[ATTR_y], d::y);
-    c.z = to_f32(v[ATTR_z], d::z);
+    c.z = d::z;  // carried by the format, drawn by nobody: nothing is read for it
     c.size_enum = to_f32(v[ATTR_size_enum], d::size_enum);
     c.alignment_enum = to_i32(v[ATTR_alignment_enum], d::alignment_enum);
     c.r = to_i32(v[ATTR_r], d::r);
@@ -404,11 +462,18 @@ void pack_label(Threadstream *s, mrb_state *mrb, const Values &v, bool may_call_
     scene_write_Label(s, &c);
 }
 
-// --- lines ---------------------------------------------------------------------
+// A text neither a String nor something with a plain text is turned into one
+// with its to_s, which runs Ruby.
+bool label_text_needs_ruby(mrb_value text) {
+    return !mrb_string_p(text) && !mrb_undef_p(text) && !mrb_nil_p(text) && !mrb_integer_p(text) && !mrb_float_p(text) &&
+           !mrb_symbol_p(text) && !mrb_true_p(text) && !mrb_false_p(text);
+}
 
+// Lines take the alpha test like every other primitive: an invisible line
+// would still draw with blending off.
 void pack_line(Threadstream *s, const Values &v) {
     namespace d = line_default;
-    if (!s || s->error) {
+    if (!s || s->error || !alpha_visible(v[ATTR_a])) {
         return;
     }
     SceneLine c;
@@ -431,145 +496,464 @@ void pack_line(Threadstream *s, const Values &v) {
     scene_write_Line(s, &c);
 }
 
-// --- solids and borders ----------------------------------------------------------
-
 // Solids and borders have the same fields; only the tag differs.
 template <typename Rect>
-void fill_rect(Rect *c, mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value r, mrb_value g, mrb_value b,
-               mrb_value a, mrb_value blendmode_enum, mrb_value anchor_x, mrb_value anchor_y) {
+void fill_rect(Rect *c, const Values &v) {
     namespace d = solid_default;
-    c->x = to_f32(x, d::x);
-    c->y = to_f32(y, d::y);
+    c->x = to_f32(v[ATTR_x], d::x);
+    c->y = to_f32(v[ATTR_y], d::y);
     c->z = d::z;
-    c->w = to_f32(w, d::w);
-    c->h = to_f32(h, d::h);
-    c->r = to_i32(r, d::r);
-    c->g = to_i32(g, d::g);
-    c->b = to_i32(b, d::b);
-    c->a = to_i32(a, d::a);
-    c->blendmode_enum = to_i32(blendmode_enum, d::blendmode_enum);
-    c->anchor_x = to_f32(anchor_x, d::anchor_x);
-    c->anchor_y = to_f32(anchor_y, d::anchor_y);
+    c->w = to_f32(v[ATTR_w], d::w);
+    c->h = to_f32(v[ATTR_h], d::h);
+    c->r = to_i32(v[ATTR_r], d::r);
+    c->g = to_i32(v[ATTR_g], d::g);
+    c->b = to_i32(v[ATTR_b], d::b);
+    c->a = to_i32(v[ATTR_a], d::a);
+    c->blendmode_enum = to_i32(v[ATTR_blendmode_enum], d::blendmode_enum);
+    c->anchor_x = to_f32(v[ATTR_anchor_x], d::anchor_x);
+    c->anchor_y = to_f32(v[ATTR_anchor_y], d::anchor_y);
 }
 
-// --- object forms: reader methods under protection ------------------------------
+void pack_rect(Threadstream *s, int32_t tag, const Values &v) {
+    if (!s || s->error || !alpha_visible(v[ATTR_a])) {
+        return;
+    }
+    if (tag == SCENE_TAG_SOLID) {
+        SceneSolid c;
+        fill_rect(&c, v);
+        scene_write_Solid(s, &c);
+    } else if (tag == SCENE_TAG_BORDER) {
+        SceneBorder c;
+        fill_rect(&c, v);
+        scene_write_Border(s, &c);
+    }
+}
 
-enum Kind { KIND_SPRITE, KIND_LABEL, KIND_LINE };
+// Every shape ends here: the values of one primitive, its kind decided.
+// The label text has been made packable before.
+void pack_values(Threadstream *s, mrb_state *mrb, PrimitiveKind kind, const Values &v) {
+    switch (kind) {
+    case PRIMITIVE_SOLID:
+        // A third corner makes a triangle, which is not drawn.
+        if (mrb_nil_p(v[ATTR_x3])) {
+            pack_rect(s, SCENE_TAG_SOLID, v);
+        }
+        break;
+    case PRIMITIVE_BORDER: pack_rect(s, SCENE_TAG_BORDER, v); break;
+    case PRIMITIVE_SPRITE: pack_sprite_values(s, mrb, v); break;
+    case PRIMITIVE_LABEL: pack_label(s, mrb, v); break;
+    case PRIMITIVE_LINE: pack_line(s, v); break;
+    case PRIMITIVE_NONE: break;
+    }
+}
 
-struct ObjectPack {
-    mrb_value object;
-    Threadstream *stream;
-    Kind kind;
+// --- which readers a class answers -------------------------------------------------
+
+// Per kind: the readers always called (in this order) and the optional ones,
+// called only when the object answers them.
+const Attr kRectRequired[] = {ATTR_x, ATTR_y, ATTR_w, ATTR_h};
+const Attr kSolidOptional[] = {ATTR_r, ATTR_g, ATTR_b, ATTR_a, ATTR_blendmode_enum, ATTR_anchor_x, ATTR_anchor_y, ATTR_x3};
+const Attr kBorderOptional[] = {ATTR_r, ATTR_g, ATTR_b, ATTR_a, ATTR_blendmode_enum, ATTR_anchor_x, ATTR_anchor_y};
+const Attr kSpriteRequired[] = {ATTR_x, ATTR_y, ATTR_w, ATTR_h};
+const Attr kSpriteOptional[] = {ATTR_path,           ATTR_angle,          ATTR_a,        ATTR_r,
+                                ATTR_g,              ATTR_b,              ATTR_tile_x,   ATTR_tile_y,
+                                ATTR_tile_w,         ATTR_tile_h,         ATTR_flip_horizontally,
+                                ATTR_flip_vertically, ATTR_angle_anchor_x, ATTR_angle_anchor_y,
+                                ATTR_source_x,       ATTR_source_y,       ATTR_source_w, ATTR_source_h,
+                                ATTR_blendmode_enum, ATTR_anchor_x,       ATTR_anchor_y, ATTR_x3,
+                                ATTR_source_x3};
+const Attr kLabelRequired[] = {ATTR_x, ATTR_y};
+const Attr kLabelOptional[] = {ATTR_text,  ATTR_font, ATTR_size_enum,          ATTR_alignment_enum,
+                               ATTR_r,     ATTR_g,    ATTR_b,                  ATTR_a,
+                               ATTR_vertical_alignment_enum, ATTR_blendmode_enum, ATTR_size_px,
+                               ATTR_anchor_x, ATTR_anchor_y};
+const Attr kLineRequired[] = {ATTR_x, ATTR_y};
+const Attr kLineOptional[] = {ATTR_x2, ATTR_y2, ATTR_w, ATTR_h, ATTR_r, ATTR_g, ATTR_b, ATTR_a, ATTR_blendmode_enum};
+
+struct ReaderList {
+    const Attr *required;
+    size_t required_count;
+    const Attr *optional;
+    size_t optional_count;
 };
 
-inline void call_reader(mrb_state *mrb, mrb_value object, Values *v, Attr a) {
+template <size_t R, size_t O>
+constexpr ReaderList readers(const Attr (&required)[R], const Attr (&optional)[O]) {
+    return ReaderList{required, R, optional, O};
+}
+
+ReaderList reader_list(PrimitiveKind kind) {
+    switch (kind) {
+    case PRIMITIVE_SPRITE: return readers(kSpriteRequired, kSpriteOptional);
+    case PRIMITIVE_LABEL: return readers(kLabelRequired, kLabelOptional);
+    case PRIMITIVE_LINE: return readers(kLineRequired, kLineOptional);
+    case PRIMITIVE_BORDER: return readers(kRectRequired, kBorderOptional);
+    default: return readers(kRectRequired, kSolidOptional);
+    }
+}
+
+// What a class answers. The readers are looked up one by one as they are
+// first needed; `dynamic` classes decide in Ruby (a respond_to? or
+// respond_to_missing? of their own, as proxies and method_missing-based
+// objects have), so those are asked per object.
+struct ClassInfo {
+    RClass *klass;
+    uint64_t known;    // attributes looked up, as bits of Attr
+    uint64_t answers;  // of those, the ones the class answers
+    bool draw_override;
+    bool dynamic;
+};
+
+bool own_method(mrb_state *mrb, RClass *klass, mrb_sym name) {
+    RClass *c = klass;
+    RClass *object = mrb->object_class;
+    const mrb_method_t mine = mrb_method_search_vm(mrb, &c, name);
+    const mrb_method_t common = mrb_method_search_vm(mrb, &object, name);
+    return SDL_memcmp(&mine, &common, sizeof mine) != 0;
+}
+
+void describe_class(mrb_state *mrb, RClass *klass, ClassInfo *info) {
+    info->klass = klass;
+    info->known = 0;
+    info->answers = 0;
+    info->draw_override = mrb_obj_respond_to(mrb, klass, names.draw_override);
+    info->dynamic = own_method(mrb, klass, names.respond_to) || own_method(mrb, klass, names.respond_to_missing);
+}
+
+// The classes met during one scene walk. Outside a walk nothing is kept: a
+// class could be collected and its address reused by another.
+struct ClassCache {
+    static constexpr uint32_t kSize = 64;
+    ClassInfo entries[kSize];
+    uint32_t used;
+    bool active;
+
+    void reset(bool walking) {
+        SDL_memset(entries, 0, sizeof entries);
+        used = 0;
+        active = walking;
+    }
+    static uint32_t home(RClass *c) {
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(c) >> 4) * 2654435761u) & (kSize - 1);
+    }
+    // The description of klass: the kept one, or a new one, kept when there
+    // is room and otherwise made in *scratch.
+    ClassInfo *lookup(mrb_state *mrb, RClass *klass, ClassInfo *scratch) {
+        ClassInfo *slot = nullptr;
+        if (active) {
+            uint32_t i = home(klass);
+            for (uint32_t n = 0; n < kSize; ++n, i = (i + 1) & (kSize - 1)) {
+                if (entries[i].klass == klass) {
+                    return &entries[i];
+                }
+                if (!entries[i].klass) {
+                    // Stay sparse; a walk meeting more classes than that asks afresh.
+                    slot = used < kSize / 2 ? &entries[i] : nullptr;
+                    break;
+                }
+            }
+        }
+        ClassInfo *info = slot ? slot : scratch;
+        describe_class(mrb, klass, info);
+        if (slot) {
+            ++used;
+        }
+        return info;
+    }
+};
+ClassCache class_cache;
+
+// --- reading objects (Ruby runs here: always under protection) -----------------------
+
+bool answers(mrb_state *mrb, mrb_value object, ClassInfo *info, Attr a) {
+    if (info->dynamic) {
+        const mrb_value symbol = mrb_symbol_value(names.attr[a]);
+        return mrb_test(mrb_funcall_argv(mrb, object, names.respond_to, 1, &symbol));
+    }
+    if (!(info->known & bit(a))) {
+        info->known |= bit(a);
+        if (mrb_obj_respond_to(mrb, info->klass, names.attr[a])) {
+            info->answers |= bit(a);
+        }
+    }
+    return (info->answers & bit(a)) != 0;
+}
+
+void call_reader(mrb_state *mrb, mrb_value object, Values *v, Attr a) {
     const mrb_value value = mrb_funcall_argv(mrb, object, names.attr[a], 0, nullptr);
     // Keep it alive while the other readers run: only the arena holds it.
     mrb_gc_protect(mrb, value);
-    v->v[a] = value;
+    v->set(a, value);
 }
+
+// Reads an object's attributes for its kind.
+void read_object(mrb_state *mrb, mrb_value object, ClassInfo *info, PrimitiveKind kind, Values *v) {
+    v->clear();
+    const ReaderList list = reader_list(kind);
+    for (size_t i = 0; i < list.required_count; ++i) {
+        call_reader(mrb, object, v, list.required[i]);
+    }
+    for (size_t i = 0; i < list.optional_count; ++i) {
+        if (answers(mrb, object, info, list.optional[i])) {
+            call_reader(mrb, object, v, list.optional[i]);
+        }
+    }
+}
+
+// A marked Array's attributes by position, as its kind's readers answer them.
+const Attr kRectPositions[] = {ATTR_x, ATTR_y, ATTR_w, ATTR_h, ATTR_r, ATTR_g,
+                               ATTR_b, ATTR_a, ATTR_blendmode_enum, ATTR_anchor_x, ATTR_anchor_y};
+const Attr kSpritePositions[] = {ATTR_x,        ATTR_y,        ATTR_w,        ATTR_h,
+                                 ATTR_path,     ATTR_angle,    ATTR_a,        ATTR_r,
+                                 ATTR_g,        ATTR_b,        ATTR_tile_x,   ATTR_tile_y,
+                                 ATTR_tile_w,   ATTR_tile_h,   ATTR_flip_horizontally,
+                                 ATTR_flip_vertically, ATTR_angle_anchor_x, ATTR_angle_anchor_y,
+                                 ATTR_source_x, ATTR_source_y, ATTR_source_w, ATTR_source_h,
+                                 ATTR_blendmode_enum, ATTR_anchor_x, ATTR_anchor_y};
+const Attr kLinePositions[] = {ATTR_x, ATTR_y, ATTR_x2, ATTR_y2, ATTR_r, ATTR_g, ATTR_b, ATTR_a, ATTR_blendmode_enum};
+// Labels of length 6 or 7 have no enums; the others have them.
+const Attr kLabelPositions[] = {ATTR_x, ATTR_y, ATTR_text, ATTR_size_enum, ATTR_alignment_enum, ATTR_r, ATTR_g,
+                                ATTR_b, ATTR_a, ATTR_font, ATTR_vertical_alignment_enum, ATTR_blendmode_enum,
+                                ATTR_anchor_x, ATTR_anchor_y};
+const Attr kPlainLabelPositions[] = {ATTR_x, ATTR_y, ATTR_text, ATTR_r, ATTR_g, ATTR_b, ATTR_a};
 
 template <size_t N>
-void call_readers(mrb_state *mrb, mrb_value object, Values *v, const Attr (&list)[N]) {
-    for (Attr a : list) {
-        call_reader(mrb, object, v, a);
+void read_positions(mrb_value array, const Attr (&positions)[N], Values *v) {
+    const mrb_int length = RARRAY_LEN(array);
+    for (size_t i = 0; i < N; ++i) {
+        if (static_cast<mrb_int>(i) < length) {
+            v->set(positions[i], RARRAY_PTR(array)[i]);
+        }
     }
 }
 
-const Attr kSpriteFirst[] = {ATTR_w, ATTR_h, ATTR_path, ATTR_x, ATTR_y};
-const Attr kSpriteTriangle[] = {ATTR_x2,       ATTR_y2,       ATTR_x3,       ATTR_y3,        ATTR_r,
-                                ATTR_g,        ATTR_b,        ATTR_a,        ATTR_source_x,  ATTR_source_y,
-                                ATTR_source_x2, ATTR_source_y2, ATTR_source_x3, ATTR_source_y3, ATTR_blendmode_enum};
-const Attr kSpriteRest[] = {ATTR_angle,          ATTR_a,              ATTR_r,          ATTR_g,
-                            ATTR_b,              ATTR_tile_x,         ATTR_tile_y,     ATTR_tile_w,
-                            ATTR_tile_h,         ATTR_flip_horizontally, ATTR_flip_vertically, ATTR_angle_anchor_x,
-                            ATTR_angle_anchor_y, ATTR_source_x,       ATTR_source_y,   ATTR_source_w,
-                            ATTR_source_h,       ATTR_blendmode_enum, ATTR_anchor_x,   ATTR_anchor_y};
-const Attr kLabelRest[] = {ATTR_text,          ATTR_font,     ATTR_size_enum,
-                           ATTR_alignment_enum, ATTR_r,        ATTR_g,
-                           ATTR_b,             ATTR_a,        ATTR_vertical_alignment_enum,
-                           ATTR_blendmode_enum, ATTR_size_px, ATTR_anchor_x,
-                           ATTR_anchor_y};
-const Attr kLine[] = {ATTR_x, ATTR_y, ATTR_w, ATTR_h, ATTR_x2, ATTR_y2, ATTR_r, ATTR_g, ATTR_b, ATTR_a, ATTR_blendmode_enum};
-
-mrb_value object_body(mrb_state *mrb, void *data) {
-    const ObjectPack *p = static_cast<const ObjectPack *>(data);
-    const mrb_value object = p->object;
-    if (mrb_respond_to(mrb, object, names.draw_override)) {
-        // Read now, not at start-up: the Draw object is made after the names.
-        const mrb_value draw = draw_object;
-        mrb_funcall_argv(mrb, object, names.draw_override, 1, &draw);
-        return mrb_nil_value();
+void read_array(mrb_state *mrb, mrb_value array, PrimitiveKind kind, Values *v) {
+    v->clear();
+    switch (kind) {
+    case PRIMITIVE_SPRITE: read_positions(array, kSpritePositions, v); break;
+    case PRIMITIVE_LINE: read_positions(array, kLinePositions, v); break;
+    case PRIMITIVE_LABEL: {
+        const mrb_int length = RARRAY_LEN(array);
+        if (length == 6 || length == 7) {
+            read_positions(array, kPlainLabelPositions, v);
+            v->set(ATTR_size_enum, mrb_int_value(mrb, 0));
+            v->set(ATTR_alignment_enum, mrb_int_value(mrb, 0));
+        } else {
+            read_positions(array, kLabelPositions, v);
+        }
+        break;
     }
-    Values v;
-    v.clear();
-    switch (p->kind) {
-    case KIND_SPRITE:
-        call_readers(mrb, object, &v, kSpriteFirst);
-        if (mrb_nil_p(v[ATTR_w]) && mrb_nil_p(v[ATTR_h])) {
-            call_readers(mrb, object, &v, kSpriteTriangle);  // triangles are read, not drawn
+    default: read_positions(array, kRectPositions, v); break;
+    }
+    // An Array that holds a path where a rectangle or line keeps its red
+    // looks like a sprite: it has no colour there.
+    if ((kind == PRIMITIVE_SOLID || kind == PRIMITIVE_BORDER || kind == PRIMITIVE_LINE) && mrb_string_p((*v)[ATTR_r])) {
+        v->v[ATTR_r] = mrb_int_value(mrb, 0);
+    }
+}
+
+// Turns a label text that is an arbitrary object into its to_s.
+void convert_label_text(mrb_state *mrb, Values *v) {
+    if (label_text_needs_ruby((*v)[ATTR_text])) {
+        const mrb_value str = mrb_funcall_argv(mrb, (*v)[ATTR_text], names.to_s, 0, nullptr);
+        mrb_gc_protect(mrb, str);
+        v->v[ATTR_text] = mrb_string_p(str) ? str : mrb_undef_value();
+    }
+}
+
+// What one element is, as far as reading it goes.
+enum Shape { SHAPE_HASH, SHAPE_OPEN_ENTITY, SHAPE_STRICT_ENTITY, SHAPE_ARRAY, SHAPE_OBJECT };
+
+Shape shape_of(mrb_state *mrb, mrb_value element) {
+    if (mrb_hash_p(element)) {
+        return SHAPE_HASH;
+    }
+    if (mrb_array_p(element)) {
+        return SHAPE_ARRAY;
+    }
+    if (is_instance_of(mrb, element, open_entity_class)) {
+        return SHAPE_OPEN_ENTITY;
+    }
+    if (is_instance_of(mrb, element, strict_entity_class)) {
+        return SHAPE_STRICT_ENTITY;
+    }
+    return SHAPE_OBJECT;
+}
+
+struct ElementPack {
+    Threadstream *stream;
+    mrb_value element;
+    Shape shape;
+    PrimitiveKind kind;  // in: the collection's; out: the element's
+    bool drew_itself;    // out: its draw_override ran
+    Values values;       // what was gathered natively before Ruby had to run
+};
+
+// The part of packing one element that may run Ruby.
+mrb_value element_body(mrb_state *mrb, void *data) {
+    auto *p = static_cast<ElementPack *>(data);
+    const mrb_value element = p->element;
+    if (p->shape == SHAPE_ARRAY) {
+        if (p->kind == PRIMITIVE_NONE) {
+            // Marking gave the Array its kind's readers and marker.
+            if (!mrb_respond_to(mrb, element, names.attr[ATTR_primitive_marker])) {
+                return mrb_nil_value();
+            }
+            p->kind = kind_of_symbol(mrb_funcall_argv(mrb, element, names.attr[ATTR_primitive_marker], 0, nullptr));
+        }
+        read_array(mrb, element, p->kind, &p->values);
+    } else if (p->shape == SHAPE_OBJECT || p->shape == SHAPE_STRICT_ENTITY) {
+        ClassInfo scratch;
+        ClassInfo *info = class_cache.lookup(mrb, mrb_class(mrb, element), &scratch);
+        if (info->draw_override) {
+            const mrb_value draw = draw_object;
+            p->drew_itself = true;
+            mrb_funcall_argv(mrb, element, names.draw_override, 1, &draw);
             return mrb_nil_value();
         }
-        call_readers(mrb, object, &v, kSpriteRest);
-        pack_sprite_values(p->stream, mrb, v);
-        break;
-    case KIND_LABEL:
-        call_reader(mrb, object, &v, ATTR_x);
-        call_reader(mrb, object, &v, ATTR_y);
-        if (mrb_respond_to(mrb, object, names.attr[ATTR_z])) {
-            call_reader(mrb, object, &v, ATTR_z);
+        if (p->kind == PRIMITIVE_NONE) {
+            if (!answers(mrb, element, info, ATTR_primitive_marker)) {
+                return mrb_nil_value();
+            }
+            p->kind = kind_of_symbol(mrb_funcall_argv(mrb, element, names.attr[ATTR_primitive_marker], 0, nullptr));
         }
-        call_readers(mrb, object, &v, kLabelRest);
-        pack_label(p->stream, mrb, v, true);
-        break;
-    case KIND_LINE:
-        call_readers(mrb, object, &v, kLine);
-        pack_line(p->stream, v);
-        break;
+        if (p->shape == SHAPE_OBJECT && p->kind != PRIMITIVE_NONE) {
+            read_object(mrb, element, info, p->kind, &p->values);
+        }
     }
+    if (p->kind == PRIMITIVE_LABEL) {
+        convert_label_text(mrb, &p->values);
+    }
+    pack_values(p->stream, mrb, p->kind, p->values);
     return mrb_nil_value();
 }
 
-// Runs one object's packing protected; if Ruby raised, the stream is cut back
-// to where the command began (draw_override may have packed several) and the
-// exception goes on to the caller.
-void pack_object(mrb_state *mrb, mrb_value object, Kind kind) {
-    Threadstream *s = current_scene_stream;
-    if (!mrb || !s || s->error) {
-        return;
+// Packs one element read as the given shape; on PACK_RAISED *exception holds
+// what Ruby raised and the stream is cut back to where the element began.
+PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_kind, mrb_value element, Shape shape,
+                      PrimitiveKind *kind, mrb_value *exception) {
+    *kind = collection_kind;
+    *exception = mrb_nil_value();
+    if (!mrb || !s || s->error || mrb_nil_p(element)) {
+        return PACK_DONE;
     }
     ensure_names(mrb);
-    ObjectPack p{object, s, kind};
+    ElementPack p;
+    p.stream = s;
+    p.element = element;
+    p.shape = shape;
+    p.kind = collection_kind;
+    p.drew_itself = false;
+    p.values.clear();
+    if (shape == SHAPE_HASH || shape == SHAPE_OPEN_ENTITY) {
+        const mrb_value hash = shape == SHAPE_HASH ? element : mrb_iv_get(mrb, element, names.hash_ivar);
+        if (!gather_hash(mrb, hash, &p.values)) {
+            return PACK_DONE;  // not a Hash, or an entity without its table: nothing to draw
+        }
+        if (p.kind == PRIMITIVE_NONE) {
+            // An open entity says what it is only by an explicit marker.
+            p.kind = shape == SHAPE_HASH ? hash_kind(p.values) : kind_of_symbol(p.values[ATTR_primitive_marker]);
+            *kind = p.kind;
+            if (p.kind == PRIMITIVE_NONE) {
+                return PACK_NO_KIND;
+            }
+        }
+        // The common case runs no Ruby at all, so it needs no protection.
+        if (p.kind != PRIMITIVE_LABEL || !label_text_needs_ruby(p.values[ATTR_text])) {
+            pack_values(s, mrb, p.kind, p.values);
+            return PACK_DONE;
+        }
+    } else if (shape == SHAPE_STRICT_ENTITY) {
+        // One pass over the entity's variables; no methods are called for them.
+        mrb_iv_foreach(mrb, element, collect_ivar, &p.values);
+        // Looking its class up runs no Ruby either: only an entity that draws
+        // itself, names its own kind or has an object for a label text does.
+        ClassInfo scratch;
+        const ClassInfo *info = class_cache.lookup(mrb, mrb_class(mrb, element), &scratch);
+        if (!info->draw_override && p.kind != PRIMITIVE_NONE &&
+            (p.kind != PRIMITIVE_LABEL || !label_text_needs_ruby(p.values[ATTR_text]))) {
+            pack_values(s, mrb, p.kind, p.values);
+            return PACK_DONE;
+        }
+    }
     const uint64_t mark = s->size;
     const int arena = mrb_gc_arena_save(mrb);
     mrb_bool raised = FALSE;
-    mrb_value exc = mrb_protect_error(mrb, object_body, &p, &raised);
+    mrb_value exc = mrb_protect_error(mrb, element_body, &p, &raised);
     if (!raised && mrb->exc) {
         exc = mrb_obj_value(mrb->exc);
-        mrb->exc = nullptr;
         raised = TRUE;
     }
+    mrb->exc = nullptr;
     mrb_gc_arena_restore(mrb, arena);
+    *kind = p.kind;
     if (raised) {
         if (s->size > mark) {
             s->size = mark;
         }
         mrb_gc_protect(mrb, exc);
+        *exception = exc;
+        return PACK_RAISED;
+    }
+    return p.kind == PRIMITIVE_NONE && !p.drew_itself ? PACK_NO_KIND : PACK_DONE;
+}
+
+// The Ruby-facing forms raise what packing reported.
+void pack_shape_or_raise(mrb_state *mrb, PrimitiveKind kind, mrb_value value, Shape shape) {
+    PrimitiveKind packed_kind;
+    mrb_value exc;
+    if (pack_shape(mrb, current_scene_stream, kind, value, shape, &packed_kind, &exc) == PACK_RAISED) {
         mrb_exc_raise(mrb, exc);
     }
 }
 
 }  // namespace
-
 extern "C" {
 
 void threadstream_ruby_init(mrb_state *mrb) {
     if (mrb) {
         build_names(mrb);
+        open_entity_class = nullptr;
+        strict_entity_class = nullptr;
     }
 }
 
 void threadstream_ruby_set_draw(mrb_value draw) { draw_object = draw; }
+
+void threadstream_ruby_set_entity_classes(RClass *open_entity, RClass *strict_entity) {
+    open_entity_class = open_entity;
+    strict_entity_class = strict_entity;
+}
+
+void threadstream_ruby_walk(int begin) { class_cache.reset(begin != 0); }
+
+mrb_value threadstream_kind_symbol(mrb_state *mrb, PrimitiveKind kind) {
+    if (!mrb || kind <= PRIMITIVE_NONE || kind > PRIMITIVE_BORDER) {
+        return mrb_nil_value();
+    }
+    ensure_names(mrb);
+    return mrb_symbol_value(names.kinds[kind]);
+}
+
+PrimitiveKind threadstream_kind_of_symbol(mrb_state *mrb, mrb_value symbol) {
+    if (!mrb) {
+        return PRIMITIVE_NONE;
+    }
+    ensure_names(mrb);
+    return kind_of_symbol(symbol);
+}
+
+PackResult threadstream_pack_element(mrb_state *mrb, PrimitiveKind collection_kind, mrb_value element,
+                                     PrimitiveKind *kind, mrb_value *exception) {
+    return pack_shape(mrb, current_scene_stream, collection_kind, element, mrb ? shape_of(mrb, element) : SHAPE_OBJECT,
+                      kind, exception);
+}
+
+void threadstream_pack_as(mrb_state *mrb, PrimitiveKind kind, mrb_value primitive) {
+    if (mrb && kind != PRIMITIVE_NONE) {
+        pack_shape_or_raise(mrb, kind, primitive, shape_of(mrb, primitive));
+    }
+}
 
 int32_t threadstream_ruby_int(mrb_value value, int32_t default_value) { return to_i32(value, default_value); }
 
@@ -678,38 +1062,7 @@ void threadstream_pack_sprite(Threadstream *s, const TextureAtlasValue *atlas, i
     pack_sprite(s, atlas, texture_scale, mrb, v, flip_horizontally, flip_vertically);
 }
 
-void threadstream_pack_sprite_hash(mrb_state *mrb, mrb_value hash) {
-    Threadstream *s = current_scene_stream;
-    if (!mrb || !s || s->error) {
-        return;
-    }
-    ensure_names(mrb);
-    Values v;
-    if (!gather_hash(mrb, hash, &v) || !mrb_nil_p(v[ATTR_source_x3])) {
-        return;  // not a Hash, or a triangle (not drawn)
-    }
-    pack_sprite_values(s, mrb, v);
-}
-
-void threadstream_pack_sprite_object(mrb_state *mrb, mrb_value object) { pack_object(mrb, object, KIND_SPRITE); }
-
-void threadstream_pack_sprite_strict_entity(mrb_state *mrb, mrb_value entity) {
-    Threadstream *s = current_scene_stream;
-    if (!mrb || !s || s->error) {
-        return;
-    }
-    ensure_names(mrb);
-    Values v;
-    v.clear();
-    // One pass over the entity's variables; receivers without any are skipped by mruby.
-    mrb_iv_foreach(mrb, entity, collect_ivar, &v);
-    if (!mrb_nil_p(v[ATTR_source_x3])) {
-        return;
-    }
-    pack_sprite_values(s, mrb, v);
-}
-
-void thread_stream_pack_label(Threadstream *s, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value z, mrb_value text,
+void thread_stream_pack_label(Threadstream *s, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value, mrb_value text,
                               mrb_value font, mrb_value size_enum, mrb_value alignment_enum, mrb_value r, mrb_value g,
                               mrb_value b, mrb_value a, mrb_value vertical_alignment_enum, mrb_value blendmode_enum,
                               mrb_value size_px, mrb_value anchor_x, mrb_value anchor_y) {
@@ -720,7 +1073,6 @@ void thread_stream_pack_label(Threadstream *s, mrb_state *mrb, mrb_value x, mrb_
     v.clear();
     v.v[ATTR_x] = x;
     v.v[ATTR_y] = y;
-    v.v[ATTR_z] = z;
     v.v[ATTR_text] = text;
     v.v[ATTR_font] = font;
     v.v[ATTR_size_enum] = size_enum;
@@ -734,22 +1086,12 @@ void thread_stream_pack_label(Threadstream *s, mrb_state *mrb, mrb_value x, mrb_
     v.v[ATTR_size_px] = size_px;
     v.v[ATTR_anchor_x] = anchor_x;
     v.v[ATTR_anchor_y] = anchor_y;
-    pack_label(s, mrb, v, true);
-}
-
-void threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash) {
-    Threadstream *s = current_scene_stream;
-    if (!mrb || !s || s->error) {
-        return;
+    if (mrb && s && !s->error && alpha_visible(a)) {
+        // Called from Ruby: to_s may raise here, before anything is written.
+        convert_label_text(mrb, &v);
     }
-    ensure_names(mrb);
-    Values v;
-    if (gather_hash(mrb, hash, &v)) {
-        pack_label(s, mrb, v, false);
-    }
+    pack_label(s, mrb, v);
 }
-
-void threadstream_pack_label_object(mrb_state *mrb, mrb_value object) { pack_object(mrb, object, KIND_LABEL); }
 
 void threadstream_pack_line(Threadstream *s, mrb_state *, mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value x2,
                             mrb_value y2, mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum) {
@@ -769,35 +1111,51 @@ void threadstream_pack_line(Threadstream *s, mrb_state *, mrb_value x, mrb_value
     pack_line(s, v);
 }
 
-void threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash) {
-    Threadstream *s = current_scene_stream;
-    if (!mrb || !s || s->error) {
-        return;
-    }
-    ensure_names(mrb);
-    Values v;
-    if (gather_hash(mrb, hash, &v)) {
-        pack_line(s, v);
-    }
-}
-
-void threadstream_pack_line_object(mrb_state *mrb, mrb_value object) { pack_object(mrb, object, KIND_LINE); }
-
 void threadstream_pack_rect(Threadstream *s, int32_t tag, mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value r,
                             mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum, mrb_value anchor_x,
                             mrb_value anchor_y) {
-    if (!s || s->error || !alpha_visible(a)) {
-        return;
-    }
-    if (tag == SCENE_TAG_SOLID) {
-        SceneSolid c;
-        fill_rect(&c, x, y, w, h, r, g, b, a, blendmode_enum, anchor_x, anchor_y);
-        scene_write_Solid(s, &c);
-    } else if (tag == SCENE_TAG_BORDER) {
-        SceneBorder c;
-        fill_rect(&c, x, y, w, h, r, g, b, a, blendmode_enum, anchor_x, anchor_y);
-        scene_write_Border(s, &c);
-    }
+    Values v;
+    v.clear();
+    v.v[ATTR_x] = x;
+    v.v[ATTR_y] = y;
+    v.v[ATTR_w] = w;
+    v.v[ATTR_h] = h;
+    v.v[ATTR_r] = r;
+    v.v[ATTR_g] = g;
+    v.v[ATTR_b] = b;
+    v.v[ATTR_a] = a;
+    v.v[ATTR_blendmode_enum] = blendmode_enum;
+    v.v[ATTR_anchor_x] = anchor_x;
+    v.v[ATTR_anchor_y] = anchor_y;
+    pack_rect(s, tag, v);
+}
+
+void threadstream_pack_sprite_hash(mrb_state *mrb, mrb_value hash) {
+    pack_shape_or_raise(mrb, PRIMITIVE_SPRITE, hash, SHAPE_HASH);
+}
+
+void threadstream_pack_sprite_object(mrb_state *mrb, mrb_value object) {
+    pack_shape_or_raise(mrb, PRIMITIVE_SPRITE, object, SHAPE_OBJECT);
+}
+
+void threadstream_pack_sprite_strict_entity(mrb_state *mrb, mrb_value entity) {
+    pack_shape_or_raise(mrb, PRIMITIVE_SPRITE, entity, SHAPE_STRICT_ENTITY);
+}
+
+void threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash) {
+    pack_shape_or_raise(mrb, PRIMITIVE_LABEL, hash, SHAPE_HASH);
+}
+
+void threadstream_pack_label_object(mrb_state *mrb, mrb_value object) {
+    pack_shape_or_raise(mrb, PRIMITIVE_LABEL, object, SHAPE_OBJECT);
+}
+
+void threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash) {
+    pack_shape_or_raise(mrb, PRIMITIVE_LINE, hash, SHAPE_HASH);
+}
+
+void threadstream_pack_line_object(mrb_state *mrb, mrb_value object) {
+    pack_shape_or_raise(mrb, PRIMITIVE_LINE, object, SHAPE_OBJECT);
 }
 
 void threadstream_pack_screenshot(Threadstream *s, const char *path, size_t path_length, mrb_value x, mrb_value y,

@@ -1,17 +1,29 @@
 // Packing Ruby values into the current scene stream: the interned attribute
-// names, value conversion with defaults, and the sprite, label and line
-// packers for Hashes, plain objects and strict entities.
+// names, value conversion with defaults, and one native path from any shape
+// of primitive to its command.
+//
+// A primitive of a known kind (solid, sprite, label, line, border) is read
+// the same way whatever its shape, so every shape draws the same:
+//   - a Hash by its Symbol keys, in one pass and without running Ruby;
+//   - an open entity from its attribute Hash;
+//   - a strict entity from its instance variables, without running Ruby;
+//   - any other object, marked Arrays included, through its reader methods:
+//     the readers its kind requires are always called (a missing one raises
+//     NoMethodError), the optional ones only when the object answers them,
+//     so a missing optional reader reads as nil. Which readers a class
+//     answers is looked up once per class during a scene walk;
+//   - an object with a draw_override method draws itself through the Draw
+//     object instead.
+// Each field then gets the one conversion and default of the scene format
+// (stream/scene_format.h), and the alpha test decides whether anything is
+// written: a primitive whose alpha is false, true, a non-number or a number
+// that truncates to 0 packs nothing; nil is opaque.
 //
 // Every packer writes into current_scene_stream and does nothing when there
-// is none or it is in error. The Hash and strict-entity forms never call Ruby
-// and never raise: they read the receiver's table in one pass, and a receiver
-// or value of the wrong type becomes a default. The object forms call reader
-// methods; a Ruby exception raised while one command is being packed (a
-// reader or draw_override that raises) rolls the stream back to where that
-// command began and is raised again, so no half-written command reaches the
-// renderer. Call them from Ruby code or under protection.
-//
-// Command layouts and defaults come from stream/scene_format.h.
+// is none or it is in error. A Ruby exception raised while one primitive is
+// read (a reader, to_s of a label text, primitive_marker, draw_override)
+// rolls the stream back to where that primitive began, so no half-written
+// command reaches the renderer.
 #ifndef MLK_STREAM_RUBY_PACK_H
 #define MLK_STREAM_RUBY_PACK_H
 
@@ -26,10 +38,55 @@
 extern "C" {
 #endif
 
-// Interns every attribute name for mrb and builds the key tables; again for every new interpreter.
+// The kinds of primitive the packers know, and what a mixed collection's
+// element that declares none of them is.
+typedef enum PrimitiveKind {
+    PRIMITIVE_NONE = 0,
+    PRIMITIVE_SOLID,
+    PRIMITIVE_SPRITE,
+    PRIMITIVE_LABEL,
+    PRIMITIVE_LINE,
+    PRIMITIVE_BORDER,
+} PrimitiveKind;
+
+// Interns every attribute name for mrb and builds the key tables; again for
+// every new interpreter (which forgets the entity classes of the last one).
 void threadstream_ruby_init(mrb_state *mrb);
 // The Draw object handed to draw_override methods (kept alive by its owner).
 void threadstream_ruby_set_draw(mrb_value draw);
+// The runtime library's entity classes, read from their table or instance
+// variables instead of through readers; null for one the library lacks.
+void threadstream_ruby_set_entity_classes(struct RClass *open_entity, struct RClass *strict_entity);
+// Starts (begin 1) or ends (0) a scene walk: within one, which readers a class
+// answers is remembered; outside, every object is asked afresh.
+void threadstream_ruby_walk(int begin);
+
+// The Symbol naming a kind (:solid ...), nil for PRIMITIVE_NONE.
+mrb_value threadstream_kind_symbol(mrb_state *mrb, PrimitiveKind kind);
+// The kind a Symbol names, PRIMITIVE_NONE for anything else.
+PrimitiveKind threadstream_kind_of_symbol(mrb_state *mrb, mrb_value symbol);
+
+// What packing one element came to.
+typedef enum PackResult {
+    PACK_RAISED = 0,    // Ruby raised: nothing of the element is in the stream
+    PACK_DONE = 1,      // packed, drew itself, or had nothing to draw
+    PACK_NO_KIND = 2,   // a mixed collection's element names no kind the packers know
+} PackResult;
+
+// One element of a collection, as the scene walk meets it. collection_kind is
+// the kind a typed collection gives its elements, or PRIMITIVE_NONE for a
+// mixed one, whose elements say what they are: a Hash by its
+// :primitive_marker, else :label with a :text key, :sprite with :path, :solid
+// with :x3, :line with :x2; an open entity by the :primitive_marker of its
+// Hash; any other object by its primitive_marker reader. An object with
+// draw_override draws itself in any collection. *kind is the kind the element
+// was read as (PRIMITIVE_NONE if none was found). Never raises: on
+// PACK_RAISED the exception is in *exception and the stream rolled back.
+PackResult threadstream_pack_element(mrb_state *mrb, PrimitiveKind collection_kind, mrb_value element,
+                                     PrimitiveKind *kind, mrb_value *exception);
+// One primitive packed as the given kind, for Ruby callers: raises what
+// threadstream_pack_element would report.
+void threadstream_pack_as(mrb_state *mrb, PrimitiveKind kind, mrb_value primitive);
 
 // Value conversions (1 written, 0 when the stream is null, in error or cannot grow).
 // Integer -> low 32 bits; Float -> truncated toward zero (NaN 0, saturating); anything else -> 0.
@@ -55,6 +112,8 @@ float threadstream_ruby_float(mrb_value value, float default_value);
 // The atlas entry for a sprite path (found 0 unless path is a String in the map).
 void get_texture_atlas_value(TextureAtlasValue *out, mrb_value path);
 
+// The argument forms the Draw methods use. Arguments not given are nil.
+
 // Sprites (tag 2). atlas may be null; texture_scale picks its tier.
 void threadstream_pack_sprite(Threadstream *stream, const TextureAtlasValue *atlas, int32_t texture_scale, mrb_state *mrb,
                               mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value path, mrb_value angle,
@@ -63,34 +122,18 @@ void threadstream_pack_sprite(Threadstream *stream, const TextureAtlasValue *atl
                               mrb_value angle_anchor_x, mrb_value angle_anchor_y, mrb_value source_x, mrb_value source_y,
                               mrb_value source_w, mrb_value source_h, mrb_value blendmode_enum, mrb_value anchor_x,
                               mrb_value anchor_y);
-// A sprite Hash read by Symbol key; never calls Ruby, never raises.
-void threadstream_pack_sprite_hash(mrb_state *mrb, mrb_value hash);
-// A sprite read through reader methods (or drawn by its draw_override); may raise.
-void threadstream_pack_sprite_object(mrb_state *mrb, mrb_value object);
-// A sprite read from instance variables; never calls Ruby, never raises.
-void threadstream_pack_sprite_strict_entity(mrb_state *mrb, mrb_value entity);
-
-// Labels (tag 3). A text that is not a String is converted (to_s for objects other than
-// nil, numbers, Symbols and booleans, which may raise before anything is written).
+// Labels (tag 3); z is accepted for the Draw methods' sake and not carried.
+// A text that is not a String is converted (to_s for objects other than nil,
+// numbers, Symbols and booleans, which may raise before anything is written).
 void thread_stream_pack_label(Threadstream *stream, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value z, mrb_value text,
                               mrb_value font, mrb_value size_enum, mrb_value alignment_enum, mrb_value r, mrb_value g,
                               mrb_value b, mrb_value a, mrb_value vertical_alignment_enum, mrb_value blendmode_enum,
                               mrb_value size_px, mrb_value anchor_x, mrb_value anchor_y);
-// A label Hash read by Symbol key; never calls Ruby (other objects as text write ""), never raises.
-void threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash);
-// A label read through reader methods (or drawn by its draw_override); may raise.
-void threadstream_pack_label_object(mrb_state *mrb, mrb_value object);
-
 // Lines (tag 4). With y2 nil the end point is (x + w, y + h).
 void threadstream_pack_line(Threadstream *stream, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
                             mrb_value x2, mrb_value y2, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
                             mrb_value blendmode_enum);
-// A line Hash read by Symbol key; never calls Ruby, never raises.
-void threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash);
-// A line read through reader methods (or drawn by its draw_override); may raise.
-void threadstream_pack_line_object(mrb_state *mrb, mrb_value object);
-
-// Solids (tag 1) and borders (tag 5), after the visibility test on a.
+// Solids (tag 1) and borders (tag 5).
 void threadstream_pack_rect(Threadstream *stream, int32_t tag, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
                             mrb_value r, mrb_value g, mrb_value b, mrb_value a, mrb_value blendmode_enum,
                             mrb_value anchor_x, mrb_value anchor_y);
@@ -102,6 +145,17 @@ void threadstream_pack_screenshot(Threadstream *stream, const char *path, size_t
 // empty name, a non-positive size or fewer elements than pixels. 0 when nothing was packed.
 int threadstream_pack_pixel_array(Threadstream *stream, const char *name, size_t name_length, mrb_int width,
                                   mrb_int height, const mrb_value *pixels, mrb_int count);
+
+// The single shapes, each packed as threadstream_pack_as would pack it; the
+// Hash and strict-entity forms never run Ruby except to_s of a label text
+// that is an arbitrary object. The object forms raise what a reader raised.
+void threadstream_pack_sprite_hash(mrb_state *mrb, mrb_value hash);
+void threadstream_pack_sprite_object(mrb_state *mrb, mrb_value object);
+void threadstream_pack_sprite_strict_entity(mrb_state *mrb, mrb_value entity);
+void threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash);
+void threadstream_pack_label_object(mrb_state *mrb, mrb_value object);
+void threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash);
+void threadstream_pack_line_object(mrb_state *mrb, mrb_value object);
 
 // The text a label shows for a value that is not a String, without calling Ruby: nil "",
 // Integers, Floats (as Float#to_s), Symbols, true and false. 0 for any other value.

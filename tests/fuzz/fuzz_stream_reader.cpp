@@ -68,12 +68,13 @@ void read_commands(Threadstream *s) {
 
 void read_events(Threadstream *s) {
     rewind(s);
-    const uint64_t n = eventbatch_read_count(s);
+    CanvasSizes sizes;
+    const uint64_t n = eventbatch_read_header(s, &sizes);
     if (s->error) {
         check(n == 0);
         return;
     }
-    check(8 + n * EVENT_BATCH_RECORD_SIZE <= s->size);
+    check(8 + sizeof(CanvasSizes) + n * EVENT_BATCH_RECORD_SIZE <= s->size);
     SDL_Event e;
     uint64_t read = 0;
     while (read < n && eventbatch_next(s, &e)) {

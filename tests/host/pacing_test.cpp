@@ -206,7 +206,7 @@ protected:
     }
     // What a render iteration does with the events it polls.
     static void pump_events() {
-        Threadstream *batch = eventbatch_poll([](const SDL_Event *e, void *) { render_handle_app_event(e); }, nullptr);
+        Threadstream *batch = eventbatch_poll([](const SDL_Event *e, void *) { render_handle_app_event(e); }, nullptr, nullptr, 0);
         threadstream_free(batch);
         LoopRunner::render_iteration();
     }

@@ -1,6 +1,7 @@
 // The simulation tick's side of the runtime: events forwarded as method
-// calls, fingers, sizes, and the walk of the frame's passes into the scene.
-// A recording runtime stands in for the runtime library.
+// calls, the sizes that come with them, fingers, sizes reported, and the walk
+// of the frame's passes into the scene. A recording runtime stands in for the
+// runtime library.
 #include <gtest/gtest.h>
 
 #include <mruby.h>
@@ -14,7 +15,9 @@
 #include "config/metadata.h"
 #include "host/engine.h"
 #include "host/sim_tick.h"
+#include "stream/event_batch.h"
 #include "stream/queue.h"
+#include "stream/ruby_pack.h"
 #include "stream/scene_format.h"
 #include "stream/threadstream.h"
 
@@ -25,6 +28,7 @@ class Recorder
   attr_accessor :calls, :frame_passes
   def initialize; @calls = []; @frame_passes = []; end
   def method_missing(name, *args); @calls << [name, *args]; nil; end
+  def __primitive_failed__(primitive, kind, exception); @calls << [:__primitive_failed__, primitive, kind, exception.class]; end
   def passes; @frame_passes; end
   def take_screenshot; false; end
   def target(pass); pass.target; end
@@ -39,14 +43,28 @@ class Pass
     define_method(c) { (@collections ||= {})[c] ||= [] }
   end
 end
+class Broken
+  def inspect; "broken"; end
+end
 $runtime = Recorder.new
 )RUBY";
+
+CanvasSizes plain_sizes() {
+    CanvasSizes z{};
+    z.generation = 1;
+    z.window_id = 7;
+    z.scale = 1.0f;
+    z.output_w = z.logical_w = z.window_w = 1280;
+    z.output_h = z.logical_h = z.window_h = 720;
+    z.texture_scale = 100;
+    return z;
+}
 
 class SimTick : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = engine_context;
-        saved_rc_ = render_context;
+        saved_scene_view_ = scene_view;
         engine_context = EngineContext{};
         mrb_ = mrb_open();
         ASSERT_NE(mrb_, nullptr);
@@ -54,26 +72,18 @@ protected:
         ASSERT_EQ(mrb_->exc, nullptr);
         engine_context.mrb = mrb_;
         engine_context.runtime = mrb_gv_get(mrb_, mrb_intern_lit(mrb_, "$runtime"));
-        engine_context.open_entity_class = mrb_nil_value();
-        engine_context.strict_entity_class = mrb_nil_value();
-        rc_ = RenderContext{};
-        rc_.window_id = 7;
-        rc_.scale = 1.0f;
-        rc_.output_w = 1280;
-        rc_.output_h = 720;
-        rc_.canvas_w = 1280;
-        rc_.canvas_h = 720;
-        rc_.logical_w = 1280;
-        rc_.logical_h = 720;
-        rc_.texture_scale = 100;
-        render_context = &rc_;
+        threadstream_ruby_init(mrb_);
+        view_ = SimulationView{};
+        view_.sizes = plain_sizes();
+        scene_view = SceneView{};
         threadstream_init();
     }
     void TearDown() override {
         threadstream_quit();
+        simulation_view_reset(&view_);
         mrb_close(mrb_);
         engine_context = saved_;
-        render_context = saved_rc_;
+        scene_view = saved_scene_view_;
         cvar_game_metadata_allscreen = 0;
     }
     // The calls recorded since the last look, as inspect text, one per line.
@@ -81,7 +91,7 @@ protected:
         mrb_value text = mrb_load_string(mrb_, "s = $runtime.calls.map(&:inspect).join(\"\\n\"); $runtime.calls = []; s");
         return std::string(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
     }
-    void handle(const SDL_Event &e) { simulation_handle_event(&engine_context, &rc_, &e); }
+    void handle(const SDL_Event &e) { simulation_handle_event(&engine_context, &view_, &e); }
     SDL_Event finger(Uint32 type, SDL_FingerID id, float x, float y) {
         SDL_Event e;
         SDL_zero(e);
@@ -94,8 +104,8 @@ protected:
     }
     mrb_state *mrb_ = nullptr;
     EngineContext saved_{};
-    RenderContext *saved_rc_ = nullptr;
-    RenderContext rc_{};
+    SceneView saved_scene_view_{};
+    SimulationView view_{};
 };
 
 struct EventCase {
@@ -152,18 +162,44 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"mouse_finger_ignored", make(SDL_FINGERDOWN, [](SDL_Event &e) { e.tfinger.touchId = SDL_MOUSE_TOUCHID; }), ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SimTick, FocusAndQuitReachTheContexts) {
+TEST_F(SimTick, QuitStopsTheTick) {
     SDL_Event e;
     SDL_zero(e);
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = 7;
-    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-    rc_.keyboard_focus = 1;
-    handle(e);
-    EXPECT_EQ(rc_.keyboard_focus, 0);
     e.type = SDL_QUIT;
     handle(e);
     EXPECT_EQ(engine_context.window_quit, 1);
+}
+
+// The sizes that travel with a batch are the ones its events are converted
+// with, and the ones the packers pick texture tiers by; a broken batch
+// changes nothing.
+TEST_F(SimTick, AnEventBatchBringsTheSizesItsEventsAreConvertedWith) {
+    CanvasSizes hd = plain_sizes();
+    hd.generation = 2;
+    hd.scale = 2.0f;
+    hd.letterbox_x = 160;
+    hd.texture_scale = 200;
+    Threadstream *batch = threadstream_allocate();
+    ASSERT_EQ(eventbatch_begin(batch), 1);
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 360;
+    e.motion.y = 40;
+    ASSERT_EQ(eventbatch_append(batch, &e), 1);
+    eventbatch_finish(batch, &hd);
+    simulation_take_event_batch(&engine_context, &view_, batch);
+    EXPECT_EQ(calls(), "[:mouse_move_relative, 100, 20, 0, 0]");
+    EXPECT_EQ(view_.sizes.generation, 2u);
+    EXPECT_EQ(scene_view.texture_scale, 200);
+
+    batch->size -= 10;  // cut into the event record
+    batch->read_pos = 0;
+    batch->data[0] = 9;  // and claim more events than it holds
+    simulation_take_event_batch(&engine_context, &view_, batch);
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(view_.sizes.generation, 2u);
+    threadstream_free(batch);
 }
 
 TEST_F(SimTick, MousePositionsAreCanvasPoints) {
@@ -175,11 +211,12 @@ TEST_F(SimTick, MousePositionsAreCanvasPoints) {
     } cases[] = {{1.0f, 0, 0, 10, 20, 10, 20}, {2.0f, 0, 0, 10, 21, 5, 10}, {2.0f, 160, 0, 170, 10, 5, 5},
                  {0.5f, 0, 30, 100, 30, 200, 0}, {0.0f, 0, 0, 3, 4, 3, 4}};
     for (const auto &c : cases) {
-        rc_.scale = c.scale;
-        rc_.letterbox_x = c.lx;
-        rc_.letterbox_y = c.ly;
+        CanvasSizes z = plain_sizes();
+        z.scale = c.scale;
+        z.letterbox_x = c.lx;
+        z.letterbox_y = c.ly;
         int x = -1, y = -1;
-        simulation_window_to_canvas(&rc_, c.x, c.y, &x, &y);
+        simulation_window_to_canvas(&z, c.x, c.y, &x, &y);
         EXPECT_EQ(x, c.ex);
         EXPECT_EQ(y, c.ey);
     }
@@ -205,34 +242,45 @@ TEST_F(SimTick, TheFirstFingerActsAsTheMouse) {
     handle(finger(SDL_FINGERUP, 300, 0, 0));
 }
 
+// Sizes are reported from the simulation thread's own copies: the sizes of
+// the last event batch and the grid this thread last sent.
 TEST_F(SimTick, AllscreenSizes) {
-    rc_.grid_set = 1;
-    rc_.grid_origin_x = 640;
-    rc_.scale = 2.0f;
-    rc_.letterbox_x = 160;
-    rc_.letterbox_y = 0;
-    rc_.output_w = 2880;
-    rc_.output_h = 1440;
-    rc_.logical_w = 2880;
-    rc_.logical_h = 1440;
-    rc_.window_w = 1440;
-    rc_.window_h = 720;
-    rc_.texture_scale = 200;
+    scene_view.grid_set = 1;
+    scene_view.grid_origin_x = 640;
+    scene_view.grid_changes = 1;
+    CanvasSizes &z = view_.sizes;
+    z.generation = 5;
+    z.scale = 2.0f;
+    z.letterbox_x = 160;
+    z.letterbox_y = 0;
+    z.output_w = z.logical_w = 2880;
+    z.output_h = z.logical_h = 1440;
+    z.window_w = 1440;
+    z.window_h = 720;
+    z.texture_scale = 200;
     cvar_game_metadata_allscreen = 1;
-    SDL_AtomicSet(&rc_.sizes_changed, 1);
-    simulation_report_sizes(&engine_context, &rc_);
+    simulation_report_sizes(&engine_context, &view_);
     EXPECT_EQ(calls(), "[:device_and_render_sizes, -720, 1360, 720, -360, 1440, 720, 80, 0, 2880, 1440, 2.0, 200, 1440, 720]");
-    EXPECT_EQ(SDL_AtomicGet(&rc_.sizes_changed), 0);
-    simulation_report_sizes(&engine_context, &rc_);
+    simulation_report_sizes(&engine_context, &view_);
     EXPECT_EQ(calls(), "") << "reported once per change";
+    scene_view.grid_origin_x = 0;
+    scene_view.grid_changes = 2;
+    simulation_report_sizes(&engine_context, &view_);
+    EXPECT_EQ(calls(), "[:device_and_render_sizes, -80, 1360, 720, 0, 1440, 720, 80, 0, 2880, 1440, 2.0, 200, 1440, 720]")
+        << "a new grid is news too";
     cvar_game_metadata_allscreen = 0;
-    SDL_AtomicSet(&rc_.sizes_changed, 1);
-    rc_.grid_set = 0;
-    simulation_report_sizes(&engine_context, &rc_);
+    z.generation = 6;
+    scene_view.grid_set = 0;
+    simulation_report_sizes(&engine_context, &view_);
     EXPECT_EQ(calls(), "") << "nothing before the grid is set";
-    rc_.grid_set = 1;
-    simulation_report_sizes(&engine_context, &rc_);
+    scene_view.grid_set = 1;
+    simulation_report_sizes(&engine_context, &view_);
     EXPECT_EQ(calls(), "[:device_and_render_sizes, 0, 1280, 720, 0, 1280, 720, 0, 0, 2880, 1440, 2.0, 200, 1440, 720]");
+    view_.sizes = CanvasSizes{};
+    view_.reported_sizes = 0;
+    scene_view.grid_changes = 3;
+    simulation_report_sizes(&engine_context, &view_);
+    EXPECT_EQ(calls(), "") << "nothing before the render thread sent any sizes";
 }
 
 // Runs the scene walk over passes set up in Ruby and returns the packed pass headers and call log.
@@ -275,22 +323,50 @@ TEST_F(SceneWalk, APassHeaderCarriesColourTargetAndFlags) {
     threadstream_free(s);
 }
 
-TEST_F(SceneWalk, CollectionsRouteByShapeAndDebugStaysOutOfProduction) {
+// Every element is packed natively by the kind its collection gives it, or in
+// a mixed collection by its own; what the native side cannot pack goes to the
+// runtime: an element naming no kind to draw_primitive, one whose readers fail
+// to __primitive_failed__ with its kind. Debug drawing stays out of production.
+TEST_F(SceneWalk, CollectionsPackByKindAndHandOnlyFailuresToTheRuntime) {
     const char *setup = R"RUBY(
+        $broken = Broken.new
         p = Pass.new
-        p.solids << [1]; p.borders << [2]; p.sprites << [3]; p.labels << [4]; p.lines << [5]
-        p.primitives << [6]; p.debug << [7]; p.static_reserved << [8]; p.static_sprites << nil
+        p.solids << {x: 1, w: 1, h: 1}; p.borders << {x: 2}; p.sprites << {x: 3, w: 1, h: 1}
+        p.labels << {x: 4, text: 'a'}; p.lines << {x: 5}
+        p.primitives << {x: 6, w: 1, h: 1, primitive_marker: :solid}; p.primitives << :no_kind
+        p.static_sprites << nil; p.static_sprites << $broken
+        p.debug << {x: 7, x2: 1}; p.static_reserved << {x: 8, path: 'p'}
         $runtime.frame_passes = [p]
     )RUBY";
     for (int production : {0, 1}) {
         engine_context.production = production;
-        threadstream_free(collect(setup));
-        std::string log = calls();
-        std::string expected = "[:pixel_arrays]\n[:draw_solid, [1]]\n[:draw_sprite, [3]]\n[:draw_primitive, [6]]\n"
-                               "[:draw_label, [4]]\n[:draw_line, [5]]\n[:draw_border, [2]]\n";
-        if (!production) expected += "[:draw_primitive, [7]]\n";
-        expected += "[:draw_primitive, [8]]";
-        EXPECT_EQ(log, expected) << "production " << production;
+        Threadstream *s = collect(setup);
+        EXPECT_EQ(threadstream_unpack_int(s), SCENE_TAG_PASSES);
+        ScenePasses block;
+        ScenePass pass;
+        ASSERT_EQ(scene_read_Passes(s, &block), 1);
+        ASSERT_EQ(scene_read_Pass(s, &pass), 1);
+        std::string packed;
+        for (int32_t tag = threadstream_unpack_int(s); tag != SCENE_TAG_END_PASS && !s->error;
+             tag = threadstream_unpack_int(s)) {
+            float x = -1;
+            switch (tag) {
+            case SCENE_TAG_SOLID: { SceneSolid c; scene_read_Solid(s, &c); x = c.x; packed += "solid"; break; }
+            case SCENE_TAG_BORDER: { SceneBorder c; scene_read_Border(s, &c); x = c.x; packed += "border"; break; }
+            case SCENE_TAG_SPRITE: { SceneSprite c; scene_read_Sprite(s, &c); x = c.x; packed += "sprite"; break; }
+            case SCENE_TAG_LABEL: { SceneLabel c; scene_read_Label(s, &c); x = c.x; packed += "label"; break; }
+            case SCENE_TAG_LINE: { SceneLine c; scene_read_Line(s, &c); x = c.x; packed += "line"; break; }
+            default: ADD_FAILURE() << "tag " << tag; s->error = 1; break;
+            }
+            packed += " " + std::to_string(static_cast<int>(x)) + "\n";
+        }
+        threadstream_free(s);
+        std::string expected = "solid 1\nsprite 3\nsolid 6\nlabel 4\nline 5\nborder 2\n";
+        if (!production) expected += "line 7\n";
+        expected += "sprite 8\n";
+        EXPECT_EQ(packed, expected) << "production " << production;
+        EXPECT_EQ(calls(), "[:pixel_arrays]\n[:__primitive_failed__, broken, :sprite, NoMethodError]\n[:draw_primitive, :no_kind]")
+            << "production " << production;
     }
 }
 

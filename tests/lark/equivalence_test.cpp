@@ -1,6 +1,7 @@
-// One primitive in every shape a game may give it packs the same command:
-// a Hash, an open entity, a strict entity, a plain object, a marked Array and
-// the Draw method called directly.
+// One primitive in every shape a game may give it packs the same command, in
+// its typed collection and in a mixed one: a Hash, an open entity, a strict
+// entity, an object that has only the readers it needs, a marked Array, the
+// Draw method called by its draw_override, and the runtime's draw method.
 #include <string>
 #include <vector>
 
@@ -10,68 +11,130 @@ namespace mlk_test {
 namespace {
 
 const char *kShapes = R"RUBY(
-class SpriteObject
-  attr_accessor :x, :y, :w, :h, :path, :angle, :a, :r, :g, :b, :tile_x, :tile_y, :tile_w, :tile_h,
-                :flip_horizontally, :flip_vertically, :angle_anchor_x, :angle_anchor_y,
-                :source_x, :source_y, :source_w, :source_h, :blendmode_enum, :anchor_x, :anchor_y
-  def initialize(h); h.each { |k, v| send("#{k}=", v) }; end
-  def primitive_marker; :sprite; end
-end
-class LabelObject
-  attr_accessor :x, :y, :text, :font, :size_enum, :alignment_enum, :r, :g, :b, :a,
-                :vertical_alignment_enum, :blendmode_enum, :size_px, :anchor_x, :anchor_y
-  def initialize(h); h.each { |k, v| send("#{k}=", v) }; end
-  def primitive_marker; :label; end
-end
-class LineObject
-  attr_accessor :x, :y, :w, :h, :x2, :y2, :r, :g, :b, :a, :blendmode_enum
-  def initialize(h); h.each { |k, v| send("#{k}=", v) }; end
-  def primitive_marker; :line; end
+# An object with readers for exactly the attributes it was made with.
+def object_of(kind, attributes)
+  klass = Class.new do
+    attributes.each_key { |name| attr_reader name }
+    define_method(:primitive_marker) { kind }
+    define_method(:initialize) { |h| h.each { |k, v| instance_variable_set("@#{k}", v) } }
+  end
+  klass.new(attributes)
 end
 
-SPRITE = { x: 10, y: 20, w: 30, h: 40, path: 'sprites/a.png', angle: 15, a: 200, r: 1, g: 2, b: 3,
-           tile_x: 0, tile_y: 0, tile_w: -1, tile_h: -1, flip_horizontally: true, flip_vertically: false,
-           angle_anchor_x: 0.25, angle_anchor_y: 0.75, source_x: 1, source_y: 2, source_w: 3, source_h: 4,
-           blendmode_enum: 2, anchor_x: 0.5, anchor_y: 0.5 }
-SPRITE_ARRAY = [10, 20, 30, 40, 'sprites/a.png', 15, 200, 1, 2, 3, 0, 0, -1, -1, true, false,
-                0.25, 0.75, 1, 2, 3, 4, 2, 0.5, 0.5]
-LABEL = { x: 10, y: 20, text: "Hi", font: "fonts/x.ttf", size_enum: 2, alignment_enum: 1, r: 1, g: 2, b: 3, a: 200,
-          vertical_alignment_enum: 1, blendmode_enum: 2, anchor_x: 0.5, anchor_y: 0.25 }
-LABEL_ARRAY = [10, 20, "Hi", 2, 1, 1, 2, 3, 200, "fonts/x.ttf", 1, 2, 0.5, 0.25]
-LINE = { x: 10, y: 20, x2: 110, y2: 120, r: 1, g: 2, b: 3, a: 200, blendmode_enum: 2 }
-LINE_ARRAY = [10, 20, 110, 120, 1, 2, 3, 200, 2]
+# A marked Array holding the attributes at their positions (nil where absent).
+POSITIONS = {
+  solid: %i[x y w h r g b a blendmode_enum anchor_x anchor_y],
+  border: %i[x y w h r g b a blendmode_enum anchor_x anchor_y],
+  sprite: %i[x y w h path angle a r g b tile_x tile_y tile_w tile_h flip_horizontally flip_vertically
+             angle_anchor_x angle_anchor_y source_x source_y source_w source_h blendmode_enum anchor_x anchor_y],
+  label: %i[x y text size_enum alignment_enum r g b a font vertical_alignment_enum blendmode_enum anchor_x anchor_y],
+  line: %i[x y x2 y2 r g b a blendmode_enum],
+}
+def array_of(kind, attributes)
+  array = POSITIONS[kind].map { |name| attributes[name] }
+  array.pop while array.length > 3 && array.last.nil?
+  array.send(kind)
+end
+
+# An object drawing itself through the Draw method of its kind, with the
+# arguments in that method's order.
+def drawn_by_override(kind, h)
+  o = Object.new
+  o.define_singleton_method(:draw_override) do |ffi|
+    case kind
+    when :solid, :border
+      ffi.send("draw_#{kind}_3", h[:x], h[:y], h[:w], h[:h], h[:r], h[:g], h[:b], h[:a], h[:blendmode_enum],
+               h[:anchor_x], h[:anchor_y])
+    when :sprite
+      ffi.draw_sprite_5(h[:x], h[:y], h[:w], h[:h], h[:path] || "pixel", h[:angle], h[:a], h[:r], h[:g], h[:b],
+                        h[:tile_x], h[:tile_y], h[:tile_w], h[:tile_h], !!h[:flip_horizontally],
+                        !!h[:flip_vertically], h[:angle_anchor_x], h[:angle_anchor_y], h[:source_x], h[:source_y],
+                        h[:source_w], h[:source_h], h[:blendmode_enum], h[:anchor_x], h[:anchor_y])
+    when :label
+      ffi.draw_label_5(h[:x], h[:y], h[:text].to_s, h[:size_enum], h[:alignment_enum], h[:r], h[:g], h[:b], h[:a],
+                       h[:font], h[:vertical_alignment_enum], h[:blendmode_enum], h[:size_px], h[:anchor_x],
+                       h[:anchor_y])
+    when :line
+      x2 = h[:y2].nil? ? (h[:x] || 0) + (h[:w] || 0) : h[:x2]
+      y2 = h[:y2].nil? ? (h[:y] || 0) + (h[:h] || 0) : h[:y2]
+      ffi.draw_line_2(h[:x], h[:y], x2, y2, h[:r], h[:g], h[:b], h[:a], h[:blendmode_enum])
+    end
+  end
+  o
+end
+
+COLLECTIONS = { solid: :solids, border: :borders, sprite: :sprites, label: :labels, line: :lines }
 
 def tick args
   ($ticks ||= []) << args.state.tick_count
-  case $shape
-  when :sprite_hash then args.outputs.sprites << SPRITE
-  when :sprite_open then args.outputs.sprites << args.state.new_entity(:thing, SPRITE)
-  when :sprite_strict then args.outputs.sprites << args.state.new_entity_strict(:thing, SPRITE)
-  when :sprite_object then args.outputs.sprites << SpriteObject.new(SPRITE)
-  when :sprite_array then args.outputs.sprites << SPRITE_ARRAY
-  when :sprite_draw
-    args.outputs.sprites << Object.new.tap { |o| def o.draw_override(ffi); ffi.draw_sprite_5(*SPRITE_ARRAY); end }
-  when :label_hash then args.outputs.labels << LABEL
-  when :label_open then args.outputs.labels << args.state.new_entity(:thing, LABEL)
-  when :label_object then args.outputs.labels << LabelObject.new(LABEL)
-  when :label_array then args.outputs.labels << LABEL_ARRAY
-  when :label_draw
-    args.outputs.labels << Object.new.tap { |o| def o.draw_override(ffi); ffi.draw_label_5(10, 20, "Hi", 2, 1, 1, 2, 3, 200, "fonts/x.ttf", 1, 2, nil, 0.5, 0.25); end }
-  when :line_hash then args.outputs.lines << LINE
-  when :line_open then args.outputs.lines << args.state.new_entity(:thing, LINE)
-  when :line_object then args.outputs.lines << LineObject.new(LINE)
-  when :line_array then args.outputs.lines << LINE_ARRAY
-  when :line_draw
-    args.outputs.lines << Object.new.tap { |o| def o.draw_override(ffi); ffi.draw_line_2(*LINE_ARRAY); end }
+  return unless $shape
+  kind, shape, attributes = $shape
+  h = attributes
+  typed = args.outputs.send(COLLECTIONS[kind])
+  case shape
+  when :hash then typed << h
+  when :open then typed << args.state.new_entity(:thing, h)
+  when :strict then typed << args.state.new_entity_strict(:thing, h)
+  when :object then typed << object_of(kind, h)
+  when :array then typed << array_of(kind, h)
+  when :draw then typed << drawn_by_override(kind, h)
+  when :mixed_hash then args.outputs.primitives << h.merge(primitive_marker: kind)
+  when :mixed_object then args.outputs.primitives << object_of(kind, h)
+  when :mixed_array then args.outputs.primitives << array_of(kind, h)
+  when :ruby
+    # The runtime's own draw method, called where the engine calls it: while the pass is packed.
+    o = Object.new
+    o.define_singleton_method(:draw_override) { |_ffi| $vex.send("draw_#{kind}", h) }
+    typed << o
   end
 end
 )RUBY";
 
-class Equivalence : public RuntimeHarness {
+struct EquivalenceCase {
+    const char *name;
+    const char *kind;
+    const char *attributes;   // a Ruby Hash literal
+    bool drawn;               // whether anything is drawn (an invisible primitive packs nothing)
+    std::vector<std::string> skip;  // shapes that cannot carry these attributes
+};
+
+const char *const kAllShapes[] = {"hash", "open", "strict", "object", "array", "draw",
+                                  "mixed_hash", "mixed_object", "mixed_array", "ruby"};
+
+const EquivalenceCase kCases[] = {
+    {"SolidFull", "solid", "{x: 10, y: 20, w: 30, h: 40, r: 1, g: 2, b: 3, a: 200, blendmode_enum: 2, anchor_x: 0.5, anchor_y: 0.25}", true, {}},
+    {"SolidSizeOnly", "solid", "{x: 10, y: 20, w: 30, h: 40}", true, {}},
+    {"SolidInvisible", "solid", "{x: 10, y: 20, w: 30, h: 40, r: 255, a: 0}", false, {}},
+    {"BorderFull", "border", "{x: 1.5, y: -2, w: 30, h: 40, r: 1, g: 2, b: 3, a: 200, blendmode_enum: 0, anchor_x: 1, anchor_y: 1}", true, {}},
+    {"BorderSizeOnly", "border", "{x: 10, y: 20, w: 30, h: 40}", true, {}},
+    {"SpriteFull", "sprite",
+     "{x: 10, y: 20, w: 30, h: 40, path: 'sprites/a.png', angle: 15, a: 200, r: 1, g: 2, b: 3, tile_x: 0, tile_y: 0, "
+     "tile_w: -1, tile_h: -1, flip_horizontally: true, flip_vertically: false, angle_anchor_x: 0.25, "
+     "angle_anchor_y: 0.75, source_x: 1, source_y: 2, source_w: 3, source_h: 4, blendmode_enum: 2, anchor_x: 0.5, "
+     "anchor_y: 0.5}",
+     true, {}},
+    {"SpriteFew", "sprite", "{x: 10, y: 20, w: 30, h: 40, path: 'sprites/a.png'}", true, {}},
+    {"SpriteWithoutPath", "sprite", "{x: 10, y: 20, w: 30, h: 40}", true, {}},
+    {"SpriteInvisible", "sprite", "{x: 10, y: 20, w: 30, h: 40, path: 'a.png', a: 0.5}", false, {}},
+    {"LabelFull", "label",
+     "{x: 10, y: 20, text: 'Hi', font: 'fonts/x.ttf', size_enum: 2, alignment_enum: 1, r: 1, g: 2, b: 3, a: 200, "
+     "vertical_alignment_enum: 1, blendmode_enum: 2, anchor_x: 0.5, anchor_y: 0.25}",
+     true, {}},
+    {"LabelFew", "label", "{x: 10, y: 20, text: 'Hi'}", true, {}},
+    {"LabelNumberText", "label", "{x: 10, y: 20, text: 42}", true, {}},
+    {"LineFull", "line", "{x: 10, y: 20, x2: 110, y2: 120, r: 1, g: 2, b: 3, a: 200, blendmode_enum: 2}", true, {}},
+    // A line given by its size ends at (x + w, y + h); a marked Array has no size.
+    {"LineBySize", "line", "{x: 10, y: 20, w: 100, h: -5, r: 1}", true, {"array", "mixed_array"}},
+    {"LineBySizeZero", "line", "{x: 10, y: 20, w: 0, h: 0}", true, {"array", "mixed_array"}},
+    // With blending off an alpha-0 line would draw opaque: it packs nothing anywhere.
+    {"LineInvisible", "line", "{x: 1, y: 1, x2: 5, y2: 5, a: 0, blendmode_enum: 0}", false, {}},
+};
+
+class Equivalence : public RuntimeHarness, public ::testing::WithParamInterface<EquivalenceCase> {
 protected:
-    // The command lines of one kind in the frame's scene text.
-    std::string packed(const std::string &shape, const std::string &kind) {
-        ruby("$shape = :" + shape);
+    // The commands of one kind in the frame's main pass.
+    std::string packed(const std::string &kind, const std::string &shape, const std::string &attributes) {
+        ruby("$shape = [:" + kind + ", :" + shape + ", " + attributes + "]");
         frames(1);
         std::string out;
         size_t pos = 0;
@@ -86,26 +149,31 @@ protected:
     }
 };
 
-TEST_F(Equivalence, EveryShapePacksTheSameCommand) {
+TEST_P(Equivalence, EveryShapeAndRoutePacksTheSameCommand) {
+    const EquivalenceCase &c = GetParam();
     game_.write("app/main.rb", kShapes);
     start_game();
-    const struct {
-        const char *kind;
-        std::vector<std::string> shapes;
-        const char *label;  // a part of the command that must be there
-    } kinds[] = {
-        {"sprite", {"sprite_hash", "sprite_open", "sprite_strict", "sprite_object", "sprite_array", "sprite_draw"}, "path=\"sprites/a.png\""},
-        {"label", {"label_hash", "label_open", "label_object", "label_array", "label_draw"}, "text=\"Hi\""},
-        {"line", {"line_hash", "line_open", "line_object", "line_array", "line_draw"}, "x2=110"},
-    };
-    for (const auto &k : kinds) {
-        const std::string reference = packed(k.shapes[0], k.kind);
-        ASSERT_NE(reference.find(k.label), std::string::npos) << k.kind << ":\n" << last_scene();
-        for (const auto &shape : k.shapes) {
-            EXPECT_EQ(packed(shape, k.kind), reference) << shape;
+    take_log();
+    const std::string reference = packed(c.kind, "hash", c.attributes);
+    if (c.drawn) {
+        ASSERT_FALSE(reference.empty()) << last_scene();
+    } else {
+        EXPECT_EQ(reference, "") << "an invisible primitive packs nothing";
+    }
+    for (const char *shape : kAllShapes) {
+        if (std::find(c.skip.begin(), c.skip.end(), shape) != c.skip.end()) {
+            continue;
         }
+        EXPECT_EQ(packed(c.kind, shape, c.attributes), reference) << shape << "\n" << last_scene();
+    }
+    EXPECT_EQ(ruby("$vex.paused?"), "false");
+    for (const std::string &m : take_log()) {
+        EXPECT_EQ(m.find("ERROR"), std::string::npos) << m;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lark, Equivalence, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mlk_test

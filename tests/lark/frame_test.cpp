@@ -188,7 +188,8 @@ TEST_F(Frame, ExceptionInTickIsExportedAndPausesTheGame) {
 TEST_F(Frame, ExceptionRepeatedEveryFrameIsExportedOnce) {
     boot();
     // A primitive that cannot be drawn fails in every frame's walk.
-    ruby("$on_tick = lambda { |args| args.outputs.static_solids << { w: 1, h: 1, r: 1, broken: true }.tap { |h| def h.x; raise 'no x'; end } if args.state.tick_count == 1 }");
+    ruby("class NoX; def x; raise 'no x'; end; def y; 1; end; def w; 1; end; def h; 1; end; end");
+    ruby("$on_tick = lambda { |args| args.outputs.static_solids << NoX.new if args.state.tick_count == 1 }");
     start_game();
     take_log();
     frames(10);

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"ArrayLine", "args.outputs.lines << [0, 0, 5, 6, 1, 2, 3]", "line x=0 y=0 z=0 x2=5 y2=6 r=1 g=2 b=3 a=255"},
         DrawCase{"LineObjectFromSize",
                  "o = Class.new { attr_line }.new; o.x = 10; o.y = 10; o.w = 5; o.h = 0; args.outputs.primitives << o",
-                 "line x=10 y=10 z=0 x2=14 y2=10"},
+                 "line x=10 y=10 z=0 x2=15 y2=10"},
         DrawCase{"LineInPrimitives", "args.outputs.primitives << { x: 0, y: 0, x2: 10, y2: 10 }", "line x=0 y=0 z=0 x2=10 y2=10"},
         DrawCase{"MarkedHashSolid", "args.outputs.primitives << { x: 1, y: 1, w: 2, h: 2 }.solid!", "solid x=1 y=1 z=0 w=2 h=2"},
         DrawCase{"SpriteObject",

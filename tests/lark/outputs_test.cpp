@@ -45,11 +45,6 @@ SOLID = { x: 1, y: 2, w: 3, h: 4, r: 5, g: 6, b: 7 }
 SPRITE = { x: 1, y: 2, w: 3, h: 4, path: "p.png" }
 LABEL = { x: 1, y: 2, text: "hi" }
 LINE = { x: 1, y: 2, x2: 3, y2: 4 }
-# The object packers read every attribute of their kind, and a strict entity
-# answers only those it was made with.
-STRICT_LABEL = LABEL.merge(font: nil, size_enum: nil, alignment_enum: nil, r: nil, g: nil, b: nil, a: nil,
-                           vertical_alignment_enum: nil, blendmode_enum: nil, size_px: nil, anchor_x: nil, anchor_y: nil)
-STRICT_LINE = LINE.merge(w: nil, h: nil, r: nil, g: nil, b: nil, a: nil, blendmode_enum: nil)
 def tick args
   $ticks << args.state.tick_count
   $on_tick.call args if $on_tick
@@ -121,10 +116,12 @@ TEST_P(Routing, CollectionAndShapeGiveTheCommandOrTheError) {
         return;
     }
     bool found = false;
+    std::string logged;
     for (const auto &m : take_log()) {
         found = found || m.find(c.expected) != std::string::npos;
+        logged += m + "\n";
     }
-    EXPECT_TRUE(found) << "no log message holds:\n" << c.expected;
+    EXPECT_TRUE(found) << "no log message holds:\n" << c.expected << "\nlogged:\n" << logged;
     EXPECT_EQ(ruby("$vex.paused?"), "true");
     EXPECT_EQ(main_pass_body(last_scene()), "");
 }
@@ -154,13 +151,13 @@ std::vector<RouteCase> routing_cases() {
         {"LabelsHash", "labels", "LABEL", kLabel},
         {"LabelsArray", "labels", "[1, 2, 'hi']", kLabel},
         {"LabelsOpenEntity", "labels", "args.state.new_entity(:thing, LABEL)", kLabel},
-        {"LabelsStrictEntity", "labels", "args.state.new_entity_strict(:thing, STRICT_LABEL)", kLabel},
+        {"LabelsStrictEntity", "labels", "args.state.new_entity_strict(:thing, LABEL)", kLabel},
         {"LabelsObject", "labels", "LabelObject.new", kLabel},
         {"LabelsDrawOverride", "labels", "Drawn.new", kDrawn},
         {"LinesHash", "lines", "LINE", kLine},
         {"LinesArray", "lines", "[1, 2, 3, 4]", kLine},
         {"LinesOpenEntity", "lines", "args.state.new_entity(:thing, LINE)", kLine},
-        {"LinesStrictEntity", "lines", "args.state.new_entity_strict(:thing, STRICT_LINE)", kLine},
+        {"LinesStrictEntity", "lines", "args.state.new_entity_strict(:thing, LINE)", kLine},
         {"LinesObject", "lines", "LineObject.new", kLine},
         {"LinesDrawOverride", "lines", "Drawn.new", kDrawn},
         // The mixed collection goes by each element's marker.
@@ -208,7 +205,7 @@ std::vector<RouteCase> routing_cases() {
                      "A primitive must respond to :primitive_marker, and then subsequently\n"
                      "respond to ALL the methods required for that specific marker:\n\n"
                      "A solid or border responds to: x, y, w, h, r, g, b, a (optional: blendmode_enum, anchor_x, "
-                     "anchor_y).\n\nundefined method 'y'\n",
+                     "anchor_y).\n\nundefined method 'y'",
                      true});
     return cases;
 }
@@ -398,8 +395,11 @@ TEST_F(Outputs, PushesAreCounted) {
     EXPECT_EQ(ruby("$counts"), "[3, 1]");
 }
 
-// The runtime's draw methods, with a recorder in place of the Draw object.
-TEST_F(Outputs, DrawMethodsCallTheDrawObjectWithTheirExactArguments) {
+// The runtime's draw methods only route: every shape goes whole to the
+// Draw object's native path with its kind (what that path packs is the
+// equivalence test's), objects with draw_override draw themselves, and
+// screenshots are still converted here. A recorder stands in for the Draw object.
+TEST_F(Outputs, DrawMethodsRouteEveryShapeToTheNativePath) {
     game_.write("app/main.rb", kShapesGame);
     start_game();
     ruby(R"RUBY(class DrawRecorder
@@ -407,6 +407,9 @@ TEST_F(Outputs, DrawMethodsCallTheDrawObjectWithTheirExactArguments) {
       def calls; @calls; end
       def method_missing(name, *args); @calls << "#{name}(#{args.map(&:inspect).join(', ')})"; nil; end
       def respond_to_missing?(*); true; end
+    end
+    class Drawn
+      def inspect; "drawn"; end
     end
     def record
       real = $vex.ffi_draw
@@ -421,41 +424,19 @@ TEST_F(Outputs, DrawMethodsCallTheDrawObjectWithTheirExactArguments) {
         const char *call;
         const char *recorded;
     } cases[] = {
-        {"draw_solid({ x: 1, y: 2, w: 3, h: 4, r: 5 })", "draw_solid_3(1, 2, 3, 4, 5, nil, nil, nil, 1, nil, nil)"},
-        {"draw_solid(SolidObject.new)", "draw_solid_3(1, 2, 3, 4, 5, 6, 7, nil, 1, 0, 0)"},
-        {"draw_solid([100, 100, 50, 50, 255, 0, 0].solid)",
-         "draw_solid_3(100, 100, 50, 50, 255, 0, 0, nil, 1, nil, nil)"},
-        {"draw_solid({ x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, blendmode_enum: 2 })",
-         "draw_triangle(1, 2, 3, 4, 5, 6, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, 2)"},
-        {"draw_border(args.state.new_entity(:b, { x: 1, y: 2, w: 3, h: 4, anchor_x: 0.5 }))",
-         "draw_border_3(1, 2, 3, 4, nil, nil, nil, nil, 1, 0.5, nil)"},
-        {"draw_sprite({ x: 1, y: 2, w: 3, h: 4, path: 'p.png' })",
-         "draw_sprite_hash({:x=>1, :y=>2, :w=>3, :h=>4, :path=>\"p.png\"})"},
-        {"draw_sprite([1, 2, 3, 4].sprite)",
-         "draw_sprite_5(1, 2, 3, 4, \"pixel\", nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false, nil, nil, "
-         "nil, nil, nil, nil, 1, nil, nil)"},
-        {"draw_sprite(SpriteObject.new.tap { |s| s.flip_horizontally = 1; s.path = :sym })",
-         "draw_sprite_5(1, 2, 3, 4, \"sym\", nil, nil, nil, nil, nil, nil, nil, nil, nil, true, false, nil, nil, "
-         "nil, nil, nil, nil, 1, nil, nil)"},
-        {"draw_sprite({ x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, r: 7 })",
-         "draw_triangle(1, 2, 3, 4, 5, 6, 7, 255, 255, 255, \"pixel\", nil, nil, nil, nil, nil, nil, 1)"},
-        {"draw_label([1, 2, 'hi'].label)",
-         "draw_label_5(1, 2, \"hi\", nil, nil, nil, nil, nil, nil, nil, 2, 1, nil, nil, nil)"},
-        // Length 6: no enums, so the colour sits at 3 to 5.
-        {"draw_label([1, 2, 'hi', 10, 20, 30].label)",
-         "draw_label_5(1, 2, \"hi\", 0, 0, 10, 20, 30, nil, nil, 2, 1, nil, nil, nil)"},
-        {"draw_label(LabelObject.new.tap { |l| l.text = nil; l.size_px = 20 })",
-         "draw_label_5(1, 2, \"\", nil, nil, nil, nil, nil, nil, nil, 2, 1, 20, nil, nil)"},
-        {"draw_line({ x: 1, y: 2, x2: 3, y2: 4, a: 9 })", "draw_line_2(1, 2, 3, 4, nil, nil, nil, 9, 1)"},
-        {"draw_line({ x: 1, y: 2, w: 10, h: 0 })", "draw_line_2(1, 2, 10, 2, nil, nil, nil, nil, 1)"},
-        {"draw_line({ x: 1, y: 2 })", "draw_line_2(1, 2, 1, 2, nil, nil, nil, nil, 1)"},
+        {"draw_solid({ x: 1, y: 2, w: 3, h: 4, r: 5 })", "draw_primitive_as(:solid, {:x=>1, :y=>2, :w=>3, :h=>4, :r=>5})"},
+        {"draw_border([1, 2, 3, 4].border)", "draw_primitive_as(:border, [1, 2, 3, 4])"},
+        {"draw_sprite(SPRITE)", "draw_primitive_as(:sprite, {:x=>1, :y=>2, :w=>3, :h=>4, :path=>\"p.png\"})"},
+        {"draw_label([1, 2, 'hi'].label)", "draw_primitive_as(:label, [1, 2, \"hi\"])"},
+        {"draw_line(LINE)", "draw_primitive_as(:line, {:x=>1, :y=>2, :x2=>3, :y2=>4})"},
+        {"draw_primitive(SOLID.merge(primitive_marker: :border))",
+         "draw_primitive_as(:border, {:x=>1, :y=>2, :w=>3, :h=>4, :r=>5, :g=>6, :b=>7, :primitive_marker=>:border})"},
+        {"draw_primitive([1, 2, 3, 4].line)", "draw_primitive_as(:line, [1, 2, 3, 4])"},
+        {"draw_primitive(Drawn.new)", "draw_solid_3(9, 9, 9, 9, 9, 9, 9, 255, 1, 0, 0)"},
+        {"draw_solid(Drawn.new)", "draw_primitive_as(:solid, drawn)"},
         {"draw_screenshot({ path: 's.png', x: 0, y: 0, w: 10, h: 20 })",
          "draw_screenshot(\"s.png\", 0, 0, 10, 20, nil, nil, nil, nil, nil, nil, nil, nil, nil, false, false, nil, "
          "nil, nil, nil, nil, nil)"},
-        {"draw_primitive(SOLID.merge(primitive_marker: :border))",
-         "draw_border_3(1, 2, 3, 4, 5, 6, 7, nil, 1, nil, nil)"},
-        {"draw_primitive(Drawn.new)", "draw_solid_3(9, 9, 9, 9, 9, 9, 9, 255, 1, 0, 0)"},
-        {"draw_solid(Drawn.new)", "draw_solid_3(9, 9, 9, 9, 9, 9, 9, 255, 1, 0, 0)"},
         {"draw_solid(nil); $vex.draw_primitive(nil); $vex.draw_sprite(nil); $vex.draw_label(nil)", ""},
     };
     for (const auto &c : cases) {
@@ -463,9 +444,18 @@ TEST_F(Outputs, DrawMethodsCallTheDrawObjectWithTheirExactArguments) {
             << c.call;
     }
     EXPECT_EQ(ruby("$vex.paused?"), "false");
-    // A failure keeps its class and pauses the game instead of reaching the engine.
-    EXPECT_EQ(ruby("begin; $vex.send(:__draw_solid__, NoY.new); rescue Exception => e; e.class; end"), "NoMethodError");
-    EXPECT_EQ(ruby("[$vex.draw_solid(NoY.new), $vex.paused?]"), "[nil, true]");
+    // A failure is reported with its kind's contract, keeps its class, and
+    // pauses the game instead of reaching the engine.
+    EXPECT_EQ(ruby("e = $vex.send(:__conversion_error__, NoY.new, :solid, NoMethodError.new('no y')); "
+                   "[e.class, e.message.include?('Failed to convert NoY for rendering (solid)'), "
+                   "e.message.include?('A solid or border responds to'), e.message.include?('no y')]"),
+              "[NoMethodError, true, true, true]");
+    // Called while a frame is packed, as the engine calls it.
+    take_log();
+    ruby("$on_tick = lambda { |args| $drew = $vex.draw_solid(NoY.new) }");
+    frames(1);
+    EXPECT_EQ(ruby("[$drew, $vex.paused?]"), "[nil, true]");
+    EXPECT_GE(count_log("Failed to convert NoY for rendering (solid)"), 1);
 }
 
 TEST_F(Outputs, EngineFacingPassQueriesAnswerForAnyPass) {

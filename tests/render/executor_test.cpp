@@ -328,9 +328,9 @@ TEST_F(Executor, TheScreenCaptureFollowsTheOutputSize) {
     ASSERT_NE(ctx()->screen_target, nullptr);
     int w = 0;
     SDL_QueryTexture(ctx()->screen_target, nullptr, nullptr, &w, nullptr);
-    EXPECT_EQ(w, ctx()->output_w);
-    ctx()->output_w = 640;
-    ctx()->output_h = 360;
+    EXPECT_EQ(w, ctx()->sizes.output_w);
+    ctx()->sizes.output_w = 640;
+    ctx()->sizes.output_h = 360;
     h_->render_scene(with_capture);
     SDL_QueryTexture(ctx()->screen_target, nullptr, nullptr, &w, nullptr);
     EXPECT_EQ(w, 640);
@@ -343,15 +343,15 @@ TEST_F(Executor, DroppedFileTextsAreFreedOnTheRenderThread) {
     // Warm the event queue and the stream pool, so only the text is counted.
     e.type = SDL_USEREVENT;
     SDL_PushEvent(&e);
-    threadstream_free(eventbatch_poll(nullptr, nullptr));
+    threadstream_free(eventbatch_poll(nullptr, nullptr, nullptr, 0));
     const int before = SDL_GetNumAllocations();
     e.type = SDL_DROPFILE;
     e.drop.file = SDL_strdup("/tmp/dropped.png");
     ASSERT_EQ(SDL_PushEvent(&e), 1);
-    Threadstream *batch = eventbatch_poll(nullptr, nullptr);
+    Threadstream *batch = eventbatch_poll(nullptr, nullptr, nullptr, 0);
     ASSERT_NE(batch, nullptr);
     SDL_Event copy;
-    ASSERT_EQ(eventbatch_read_count(batch), 1u);
+    ASSERT_EQ(eventbatch_read_header(batch, nullptr), 1u);
     ASSERT_EQ(eventbatch_next(batch, &copy), 1);
     EXPECT_EQ(copy.type, SDL_DROPFILE);
     EXPECT_EQ(copy.drop.file, nullptr) << "no pointer to freed text crosses to the other thread";

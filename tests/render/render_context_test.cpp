@@ -52,7 +52,7 @@ class ComputedSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(ComputedSizes, Match) {
     const SizeCase &c = GetParam();
     RenderSizeInput in{c.hd, c.allscreen, c.max_scale, c.canvas_w, c.canvas_h, c.window_w, c.window_h, c.output_w, c.output_h};
-    RenderSizes out{};
+    CanvasSizes out{};
     ASSERT_EQ(render_compute_sizes(&in, &out), 1);
     EXPECT_FLOAT_EQ(out.scale, c.scale);
     EXPECT_EQ(out.texture_scale, c.texture_scale);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sizes, AMinimisedWindowKeepsThePreviousSizes) {
     RenderSizeInput in{1, 0, 100, 1280, 720, 0, 0, 0, 0};
-    RenderSizes out{};
+    CanvasSizes out{};
     out.scale = 7.0f;
     EXPECT_EQ(render_compute_sizes(&in, &out), 0);
     EXPECT_EQ(out.scale, 7.0f);

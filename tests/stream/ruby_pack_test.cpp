@@ -271,27 +271,23 @@ TEST_F(RubyPackTest, HashDefaultProcsAreNotRun) {
 TEST_F(RubyPackTest, HashAndStrictFormsRunNoRubyAndAllocateNothing) {
     run(R"(
       class Integer; def to_s; raise 'to_s ran'; end; def to_f; raise 'to_f ran'; end; end
-      class Weird; def to_s; raise 'to_s ran'; end; end
       class VEX::StrictEntity; def x; raise 'reader ran'; end; end
       $sprite = {x: 1, y: 2, w: 3, h: 4, path: 'a.png', r: 1.5}
       $label = {x: 1, y: 2, text: 42}
       $float_label = {text: 2.5, font: :sym}
-      $weird_label = {text: Weird.new}
       $line = {x: 1, y: 2, w: 3, h: 4}
       $strict = VEX::StrictEntity.new({x: 1, w: 2, path: :p})
     )");
     ASSERT_TRUE(threadstream_claim_space(scene_, 4096));
-    const mrb_value values[] = {run("$sprite"), run("$label"), run("$float_label"), run("$weird_label"), run("$line"),
-                                run("$strict")};
+    const mrb_value values[] = {run("$sprite"), run("$label"), run("$float_label"), run("$line"), run("$strict")};
     const size_t live = mrb_->gc.live;
     {
         mlk_test::AllocFailure no_heap(0);
         threadstream_pack_sprite_hash(mrb_, values[0]);
         threadstream_pack_label_hash(mrb_, values[1]);
         threadstream_pack_label_hash(mrb_, values[2]);
-        threadstream_pack_label_hash(mrb_, values[3]);
-        threadstream_pack_line_hash(mrb_, values[4]);
-        threadstream_pack_sprite_strict_entity(mrb_, values[5]);
+        threadstream_pack_line_hash(mrb_, values[3]);
+        threadstream_pack_sprite_strict_entity(mrb_, values[4]);
         EXPECT_EQ(no_heap.count(), 0);
     }
     EXPECT_EQ(mrb_->gc.live, live);
@@ -302,7 +298,6 @@ TEST_F(RubyPackTest, HashAndStrictFormsRunNoRubyAndAllocateNothing) {
          {sprite([](SceneSprite &s) { s.x = 1, s.y = 2, s.w = 3, s.h = 4, s.path = scene_str("a.png"), s.r = 1; }),
           label([](SceneLabel &l) { l.x = 1, l.y = 2, l.text = scene_str("42"); }),
           label([](SceneLabel &l) { l.text = scene_str("2.5"); }),  // a Symbol font is no font
-          label([](SceneLabel &) {}),                               // an object's text would need Ruby
           line([](SceneLine &l) { l.x = 1, l.y = 2, l.x2 = 4, l.y2 = 6; }),
           sprite([](SceneSprite &s) { s.x = 1, s.w = 2, s.path = scene_str("p"); })}) {
         expected.insert(expected.end(), part.begin(), part.end());
@@ -310,18 +305,71 @@ TEST_F(RubyPackTest, HashAndStrictFormsRunNoRubyAndAllocateNothing) {
     EXPECT_EQ(packed(), expected);
 }
 
-TEST_F(RubyPackTest, ObjectSpritesCallTheirReadersInOrder) {
+// An object is asked for the readers its kind requires and for the optional
+// ones it answers; an optional reader it lacks reads as nil, a required one
+// it lacks raises NoMethodError with nothing packed.
+TEST_F(RubyPackTest, ObjectsAreAskedForRequiredReadersAndTheOptionalOnesTheyAnswer) {
     run("$o = Prim.new({x: 1, y: 2, w: 3, h: 4}); Pack.sprite_object($o)");
     EXPECT_EQ(ruby_string(run("$o.calls.join(' ')")),
-              "w h path x y angle a r g b tile_x tile_y tile_w tile_h flip_horizontally flip_vertically "
-              "angle_anchor_x angle_anchor_y source_x source_y source_w source_h blendmode_enum anchor_x anchor_y");
-    clear();
-    // Without a size it is a triangle: its corners are read and nothing is drawn.
-    run("$t = Prim.new({x: 1}); Pack.sprite_object($t)");
-    EXPECT_EQ(ruby_string(run("$t.calls.join(' ')")),
-              "w h path x y x2 y2 x3 y3 r g b a source_x source_y source_x2 source_y2 source_x3 source_y3 "
-              "blendmode_enum");
+              "x y w h path angle a r g b tile_x tile_y tile_w tile_h flip_horizontally flip_vertically "
+              "angle_anchor_x angle_anchor_y source_x source_y source_w source_h blendmode_enum anchor_x anchor_y "
+              "x3 source_x3");
+    EXPECT_EQ(take(), sprite([](SceneSprite &s) { s.x = 1, s.y = 2, s.w = 3, s.h = 4; }));
+    // A third corner makes a triangle, which is not drawn.
+    run("Pack.sprite_object(Prim.new({x: 1, w: 2, h: 2, x3: 5}))");
     EXPECT_EQ(packed(), kNothing);
+    run(R"(
+      class Minimal
+        attr_reader :x, :y, :w, :h
+        def initialize; @x, @y, @w, @h = 1, 2, 3, 4; end
+      end
+      class MinimalLabel
+        def x; 5; end
+        def y; 6; end
+      end
+      class MinimalLine
+        def x; 1; end
+        def y; 2; end
+        def x2; 10; end
+        def y2; 20; end
+      end
+    )");
+    const struct {
+        const char *packer;
+        const char *object;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"sprite_object", "Minimal.new", sprite([](SceneSprite &s) { s.x = 1, s.y = 2, s.w = 3, s.h = 4; })},
+        {"label_object", "MinimalLabel.new", label([](SceneLabel &l) { l.x = 5, l.y = 6; })},
+        {"line_object", "MinimalLine.new", line([](SceneLine &l) { l.x = 1, l.y = 2, l.x2 = 10, l.y2 = 20; })},
+        {"line_object", "Minimal.new", line([](SceneLine &l) { l.x = 1, l.y = 2, l.x2 = 4, l.y2 = 6; })},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.packer) + " " + c.object);
+        run(std::string("Pack.") + c.packer + "(" + c.object + ")");
+        EXPECT_EQ(take(), c.expected);
+    }
+    EXPECT_EQ(run_raising("Pack.sprite_object(MinimalLabel.new)"), "NoMethodError");
+    EXPECT_EQ(packed(), kNothing);
+}
+
+// What an object answers is looked up once per class in a scene walk, and
+// afresh for a class that decides in Ruby what it answers.
+TEST_F(RubyPackTest, ClassesThatDecideInRubyAreAskedPerObject) {
+    run(R"(
+      class Proxy
+        def initialize(h); @h = h; end
+        def method_missing(name, *args); @h.key?(name) ? @h[name] : super; end
+        def respond_to_missing?(name, include_all = false); @h.key?(name); end
+      end
+    )");
+    threadstream_ruby_walk(1);
+    run("Pack.sprite_object(Proxy.new({x: 1, y: 2, w: 3, h: 4, r: 9})); Pack.sprite_object(Proxy.new({x: 1, y: 2, w: 3, h: 4, g: 8}))");
+    threadstream_ruby_walk(0);
+    std::vector<uint8_t> expected = sprite([](SceneSprite &s) { s.x = 1, s.y = 2, s.w = 3, s.h = 4, s.r = 9; });
+    const std::vector<uint8_t> second = sprite([](SceneSprite &s) { s.x = 1, s.y = 2, s.w = 3, s.h = 4, s.g = 8; });
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(packed(), expected);
 }
 
 TEST_F(RubyPackTest, HdTiersReplaceThePathOfEveryForm) {
@@ -386,7 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"symbol_text", "Pack.label_hash({text: :go})", label([](SceneLabel &l) { l.text = scene_str("go"); })},
         PackCase{"text_with_zero_byte", "Pack.label_hash({text: \"a\\0b\"})",
                  label([](SceneLabel &l) { l.text = SceneStr{"a\0b", 3}; })},
-        PackCase{"object_text_in_a_hash", "Pack.label_hash({text: Object.new})", label([](SceneLabel &) {})},
+        // Any other text shows its to_s, in a Hash as in an object.
+        PackCase{"object_text_in_a_hash", "Pack.label_hash({text: [1, :a]})",
+                 label([](SceneLabel &l) { l.text = scene_str("[1, :a]"); })},
         PackCase{"object_text_in_an_object", "Pack.label_object(Prim.new({text: [1, :a]}))",
                  label([](SceneLabel &l) { l.text = scene_str("[1, :a]"); })},
         PackCase{"to_s_returning_nil", "o = Object.new; def o.to_s; nil; end; Pack.label_object(Prim.new({text: o}))",
@@ -404,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Pack.label_hash({x: 1.5, y: -2, z: 3, size_enum: 4, alignment_enum: 2.9, r: 1, g: 2, b: 3, a: 4, "
                  "vertical_alignment_enum: 0, blendmode_enum: 3, size_px: 18})",
                  label([](SceneLabel &l) {
-                     l.x = 1.5f, l.y = -2, l.z = 3, l.size_enum = 4, l.alignment_enum = 2, l.r = 1, l.g = 2, l.b = 3;
+                     // z is carried by the format but drawn by nobody: it is not read.
+                     l.x = 1.5f, l.y = -2, l.size_enum = 4, l.alignment_enum = 2, l.r = 1, l.g = 2, l.b = 3;
                      l.a = 4, l.vertical_alignment_enum = 0, l.blendmode_enum = 3, l.size_px = 18;
                  })},
         PackCase{"anchors", "Pack.label_hash({anchor_x: 0.5, anchor_y: 'top'})",
@@ -412,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"object_without_z", "Pack.label_object(Prim.new({x: 1, text: 'a', anchor_x: 0.5}))",
                  label([](SceneLabel &l) { l.x = 1, l.text = scene_str("a"), l.has_anchor_x = 1, l.anchor_x = 0.5f; })},
         PackCase{"object_with_z", "Pack.label_object(PrimWithZ.new({z: 7, text: 'a'}))",
-                 label([](SceneLabel &l) { l.z = 7, l.text = scene_str("a"); })},
+                 label([](SceneLabel &l) { l.text = scene_str("a"); })},
         PackCase{"not_a_hash", "Pack.label_hash(1); Pack.label_hash([1]); Pack.label_hash(nil)", {}}),
     case_name);
 
@@ -436,9 +487,11 @@ INSTANTIATE_TEST_SUITE_P(
                  line([](SceneLine &l) { l.x = 1, l.y = 2, l.x2 = 4, l.y2 = 2; })},
         PackCase{"size_of_wrong_types", "Pack.line_hash({x: 1, y: 2, w: '3', h: :h})",
                  line([](SceneLine &l) { l.x = 1, l.y = 2, l.x2 = 1, l.y2 = 2; })},
-        PackCase{"invisible_lines_are_packed", "Pack.line_hash({x2: 1, y2: 1, a: 0})",
-                 line([](SceneLine &l) { l.x2 = 1, l.y2 = 1, l.a = 0; })},
-        PackCase{"boolean_alpha", "Pack.line_hash({a: true, r: false, blendmode_enum: '2'})", line([](SceneLine &) {})},
+        // Lines take the alpha test like every primitive: with blending off an
+        // invisible line would draw opaque.
+        PackCase{"invisible_lines_pack_nothing", "Pack.line_hash({x2: 1, y2: 1, a: 0, blendmode_enum: 0})", {}},
+        PackCase{"boolean_alpha_is_invisible", "Pack.line_hash({a: true, r: false, blendmode_enum: '2'})", {}},
+        PackCase{"wrong_types_default", "Pack.line_hash({a: nil, r: false, blendmode_enum: '2'})", line([](SceneLine &) {})},
         PackCase{"object", "Pack.line_object(Prim.new({x: 1, y: 2, x2: 3, y2: 4, r: 5, a: 6, blendmode_enum: 0}))",
                  line([](SceneLine &l) { l.x = 1, l.y = 2, l.x2 = 3, l.y2 = 4, l.r = 5, l.a = 6, l.blendmode_enum = 0; })},
         PackCase{"not_a_hash", "Pack.line_hash('x'); Pack.line_hash(3.5)", {}}),
