@@ -19,26 +19,26 @@ TEST_F(Frame, StartsInOrderAndPrimesBeforeTheGamesFirstTick) {
 
     frame(1000);  // only remembered: nothing is simulated
     EXPECT_EQ(ruby("$vex.load_status"), ":marrowlark_started");
-    frame(1016);
+    frame(1017);
     EXPECT_EQ(ruby("$vex.load_status"), ":main_rb_first_time_load");
     EXPECT_EQ(ruby("$vex.reload_history['app/main.rb'][:current][:event]"), ":reload_queued");
-    frame(1032);  // the engine loads app/main.rb
+    frame(1033);  // the engine loads app/main.rb
     EXPECT_EQ(ruby("$vex.load_status"), ":ready");
     EXPECT_EQ(ruby("$booted"), "[-1, VEX::Args]");
     EXPECT_EQ(ruby("[Kernel.tick_count, Kernel.global_tick_count]"), "[-1, -1]");
     EXPECT_EQ(ruby("$ticks"), "[]");
 
-    frame(1048);  // priming: a white :pixel render target, no game tick
+    frame(1050);  // priming: a white :pixel render target, no game tick
     EXPECT_EQ(ruby("$ticks"), "[]");
     EXPECT_EQ(ruby("[Kernel.tick_count, Kernel.global_tick_count, $args.state.tick_count]"), "[-1, -1, 0]");
     EXPECT_EQ(ruby("p = $vex.passes.first; [p.target, p.width, p.height, p.transient, p.solids.length]"),
               "[\"pixel\", 1280, 1280, false, 1]");
     EXPECT_EQ(ruby("$args.outputs.sprites.map { |s| s[:path] }"), "[:pixel]");
 
-    frame(1064);
+    frame(1067);
     EXPECT_EQ(ruby("$ticks"), "[0]");
     EXPECT_EQ(ruby("$vex.passes.map(&:target)"), "[nil]");
-    frame(1080);
+    frame(1083);
     EXPECT_EQ(ruby("$ticks"), "[0, 1]");
 }
 
