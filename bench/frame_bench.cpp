@@ -44,6 +44,7 @@ struct Booted {
     std::string dir;
     EngineContext *ctx = &engine_context;
     int now = 1000;
+    int ticks = 0;
     bool ok = false;
 
     explicit Booted(int sprites) {
@@ -78,7 +79,8 @@ struct Booted {
     void tick() {
         renderstream_begin_scene();
         const int loaded = hot_reload_tick(ctx->mrb, ctx->runtime);
-        now += 16;
+        // The engine's 60 Hz grid in whole milliseconds, so that every call simulates a frame.
+        now = 1000 + static_cast<int>((++ticks * 1000LL + 30) / 60);
         const int ai = mrb_gc_arena_save(ctx->mrb);
         mrb_value ms = mrb_int_value(ctx->mrb, now);
         mlk_ruby_call(ctx->mrb, ctx->runtime, "__sdl_tick__", 1, &ms, nullptr);

@@ -191,6 +191,29 @@ module VEX
     # are one: a bad primitive in a static collection fails every frame.
     EXCEPTION_REPEAT_WINDOW = 60
 
+    # Frames fall due on the engine's 60 Hz grid. The engine reports that grid
+    # in whole milliseconds, so the schedule is kept in sixtieths of a
+    # millisecond, where a frame is exactly 1000 and nothing drifts however
+    # long the game runs.
+    FRAME_SIXTIETHS = 1000
+    # How early a tick may come and still take its frame. Truncating its grid
+    # to whole milliseconds makes the engine's ticks up to 1 ms early, it
+    # restarts the grid 1 ms in the past on return from the background, and
+    # the event handling before it reads the clock varies; 4 ms covers the
+    # three together, while a tick 10 ms after an on-time frame (6.7 ms early)
+    # is still refused.
+    FRAME_EARLY_MS = 4
+    # How far a tick may stray from the schedule before the schedule restarts
+    # at it. Up to 15 frames behind, the engine's back-to-back catch-up ticks
+    # make up the backlog one frame each: a slow tick, a full collection, a
+    # texture load cost the game no time. Beyond that the player has already
+    # seen the game stop (a long stall, the background, a debugger), and
+    # running the missed frames at once would only make it jump. A game slower
+    # than 60 Hz falls behind for good: every tick it gets simulates, and the
+    # schedule restarts every quarter of a second. A clock that went back (the
+    # engine's millisecond count wraps after 49 days) restarts it too.
+    FRAME_RESYNC_MS = 250
+
     PLATFORM_TAGS = {
       "Mac OS X" => [:desktop, :macos, :osx, :mac, :macosx],
       "Windows" => [:desktop, :windows, :win],
@@ -309,9 +332,8 @@ module VEX
 
     def __sdl_tick__ sdl_tick
       GC.start
-      @last_sdl_tick ||= sdl_tick
       @sdl_tick = sdl_tick
-      return nil if sdl_tick - @last_sdl_tick < 16
+      return nil unless __frame_due__ sdl_tick
       tick_argv
       return nil if @no_tick
       result = __sdl_tick__simulation__
@@ -323,6 +345,26 @@ module VEX
     rescue Exception => e
       __handle_exception__ e
       nil
+    end
+
+    # Whether this engine tick simulates, taking its slot of the schedule when
+    # it does: one slot per tick at most, so a backlog is worked off by the
+    # engine's catch-up ticks and never in one call.
+    def __frame_due__ sdl_tick
+      now = sdl_tick * 60
+      unless @next_frame_due
+        # The first tick only starts the schedule.
+        @last_sdl_tick = sdl_tick
+        @next_frame_due = now + FRAME_SIXTIETHS
+        return false
+      end
+      if (now - @next_frame_due).abs > FRAME_RESYNC_MS * 60
+        @next_frame_due = now
+      elsif now < @next_frame_due - FRAME_EARLY_MS * 60
+        return false
+      end
+      @next_frame_due += FRAME_SIXTIETHS
+      true
     end
 
     def __sdl_tick__simulation__

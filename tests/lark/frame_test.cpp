@@ -19,53 +19,120 @@ TEST_F(Frame, StartsInOrderAndPrimesBeforeTheGamesFirstTick) {
 
     frame(1000);  // only remembered: nothing is simulated
     EXPECT_EQ(ruby("$vex.load_status"), ":marrowlark_started");
-    frame(1016);
+    frame(1017);
     EXPECT_EQ(ruby("$vex.load_status"), ":main_rb_first_time_load");
     EXPECT_EQ(ruby("$vex.reload_history['app/main.rb'][:current][:event]"), ":reload_queued");
-    frame(1032);  // the engine loads app/main.rb
+    frame(1033);  // the engine loads app/main.rb
     EXPECT_EQ(ruby("$vex.load_status"), ":ready");
     EXPECT_EQ(ruby("$booted"), "[-1, VEX::Args]");
     EXPECT_EQ(ruby("[Kernel.tick_count, Kernel.global_tick_count]"), "[-1, -1]");
     EXPECT_EQ(ruby("$ticks"), "[]");
 
-    frame(1048);  // priming: a white :pixel render target, no game tick
+    frame(1050);  // priming: a white :pixel render target, no game tick
     EXPECT_EQ(ruby("$ticks"), "[]");
     EXPECT_EQ(ruby("[Kernel.tick_count, Kernel.global_tick_count, $args.state.tick_count]"), "[-1, -1, 0]");
     EXPECT_EQ(ruby("p = $vex.passes.first; [p.target, p.width, p.height, p.transient, p.solids.length]"),
               "[\"pixel\", 1280, 1280, false, 1]");
     EXPECT_EQ(ruby("$args.outputs.sprites.map { |s| s[:path] }"), "[:pixel]");
 
-    frame(1064);
+    frame(1067);
     EXPECT_EQ(ruby("$ticks"), "[0]");
     EXPECT_EQ(ruby("$vex.passes.map(&:target)"), "[nil]");
-    frame(1080);
+    frame(1083);
     EXPECT_EQ(ruby("$ticks"), "[0, 1]");
+}
+
+// Ticks of the engine's 60 Hz grid as its whole-millisecond clock reports
+// them: floor(k * 1000 / 60) for k in [from, to].
+std::vector<int> engine_grid(int from, int to) {
+    std::vector<int> ticks;
+    for (int k = from; k <= to; ++k) {
+        ticks.push_back(k * 1000 / 60);
+    }
+    return ticks;
+}
+
+// Ticks `step` ms apart in [from, to].
+std::vector<int> every(int step, int from, int to) {
+    std::vector<int> ticks;
+    for (int t = from; t <= to; t += step) {
+        ticks.push_back(t);
+    }
+    return ticks;
 }
 
 struct GateCase {
     const char *name;
-    std::vector<int> deltas;  // ms after the last simulated frame, cumulative
-    int simulated;
+    std::vector<std::string> args;
+    std::vector<int> ticks;  // ms after the case's first frame
+    std::string frames;      // frames simulated at each tick; '?' where 0 and 1 are both right
+    int total;               // frames over all the ticks
 };
+
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
 
 class FrameGate : public RuntimeHarness, public ::testing::WithParamInterface<GateCase> {};
 
-TEST_P(FrameGate, SimulatesOnlyWhenSixteenMillisecondsPassed) {
-    start_game();
-    const int start = now_ms_;
-    int t = start;
-    for (int d : GetParam().deltas) {
-        t += d;
-        frame(t);
+// Each case starts on a tick ten minutes after the game's last frame: a stall
+// that long restarts the schedule on that tick, which simulates, so the
+// case's ticks are measured from a frame that was exactly on time.
+TEST_P(FrameGate, SimulatesTheTicksThatAreDueOnTheSixtyHertzGrid) {
+    const GateCase &c = GetParam();
+    ASSERT_EQ(c.ticks.size(), c.frames.size()) << "the case lists one expectation per tick";
+    start_game(c.args);
+    const int base = now_ms_ + 600000;
+    int before = std::stoi(ruby("$ticks.length"));
+    frame(base);
+    const int per_call = std::stoi(ruby("$vex.simulation_speed"));
+    EXPECT_EQ(std::stoi(ruby("$ticks.length")) - before, per_call) << "the tick after the stall";
+    std::string seen;
+    int total = 0;
+    for (int t : c.ticks) {
+        before = std::stoi(ruby("$ticks.length"));
+        frame(base + t);
+        const int n = std::stoi(ruby("$ticks.length")) - before;
+        total += n;
+        seen += n <= 9 ? static_cast<char>('0' + n) : '+';
     }
-    EXPECT_EQ(ruby("$ticks.length - 1"), std::to_string(GetParam().simulated));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (c.frames[i] != '?') {
+            EXPECT_EQ(seen[i], c.frames[i]) << "tick at +" << c.ticks[i] << " ms\nexpected " << c.frames << "\nseen     "
+                                            << seen;
+        }
+    }
+    EXPECT_EQ(total, c.total) << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lark, FrameGate,
-    ::testing::Values(GateCase{"TenApart", {10, 10, 10, 10}, 2}, GateCase{"SixteenApart", {16, 16, 16}, 3},
-                      GateCase{"FifteenThenOne", {15, 1}, 1}, GateCase{"LongPauseSimulatesOnce", {500}, 1},
-                      GateCase{"SameTick", {0, 0}, 0}),
+    ::testing::Values(
+        // Three seconds of the engine's ticks in whole milliseconds, 16, 17 and
+        // 17 ms apart, most of them a fraction of a millisecond before the grid.
+        GateCase{"GridInWholeMilliseconds", {}, engine_grid(1, 180), std::string(180, '1'), 180},
+        // A tick 2 ms late, then the next on time 15 ms after it.
+        GateCase{"LateTickThenOnTime", {}, {17, 33, 52, 67, 83}, "11111", 5},
+        // The tick at 33 takes 100 ms: the engine runs the slots it missed back
+        // to back, then returns to the grid. Each is a frame of game time.
+        GateCase{"SlowTickThenCatchUpTicks", {}, {17, 33, 133, 134, 135, 136, 137, 138, 150, 167}, "1111111111", 10},
+        // A game whose tick takes 40 ms: every tick comes late, and each is simulated.
+        GateCase{"EveryTickFortyMillisecondsLate", {}, every(40, 40, 2000), std::string(50, '1'), 50},
+        // Faster callers get the grid's 60 frames a second, not one per call: a
+        // tick 10 ms after an on-time frame simulates nothing.
+        GateCase{"TenMillisecondsApart", {}, every(10, 10, 200), "01??101??101??101??1", 12},
+        GateCase{"SixteenMillisecondsApart", {}, every(16, 16, 992), std::string(62, '?'), 59},
+        // Two ticks within one slot make one frame; so do ticks in the same millisecond.
+        GateCase{"FifteenThenSixteen", {}, {15, 16}, "??", 1},
+        GateCase{"SameMillisecond", {}, {0, 0, 17, 17}, "0010", 1},
+        // A stall of 2 s: the first tick after it simulates, the engine's
+        // catch-up ticks that come at once do not, then the grid goes on.
+        GateCase{"LongStallDoesNotBurst", {}, {17, 33, 2033, 2033, 2033, 2034, 2034, 2034, 2050, 2066, 2083}, "11100000111",
+                 6},
+        // Back after 10 s in the background: the engine ticks at once, again
+        // right after, then on a grid restarted 1 ms before that first tick.
+        GateCase{"BackFromTheBackground", {}, {17, 33, 10040, 10041, 10056, 10073, 10090}, "1110111", 6},
+        // A clock that went back (the millisecond count wraps) does not stop the game.
+        GateCase{"ClockWentBack", {}, {17, 33, -300000, -299983, -299967}, "11111", 5},
+        GateCase{"SpeedThreeSimulatesThreeFramesPerDueTick", {"--speed", "3"}, {10, 17, 33, 40, 50}, "03303", 9}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Frame, PausedGameKeepsItsTickCountWhileGlobalTicksGoOn) {

@@ -138,8 +138,12 @@ void RuntimeHarness::frame(int ms) {
 }
 
 void RuntimeHarness::frames(int count) {
+    if (now_ms_ != grid_ms(grid_origin_ms_, grid_step_)) {
+        grid_origin_ms_ = now_ms_;
+        grid_step_ = 0;
+    }
     for (int i = 0; i < count; ++i) {
-        frame(now_ms_ + 16);
+        frame(grid_ms(grid_origin_ms_, ++grid_step_));
     }
 }
 

@@ -38,7 +38,9 @@ protected:
     // One engine tick: the reload list, __sdl_tick__(ms), reload_complete when
     // something was loaded, and the walk of the frame's passes into a scene.
     void frame(int ms);
-    // Frames 16 ms apart, continuing from the last one.
+    // Frames on the engine's grid, round(k * 1000 / 60) ms after the last
+    // frame (16, 33, 50, 67, ...), as the engine's whole-millisecond clock
+    // reports its 60 Hz ticks; a frame at a chosen time starts the grid anew.
     void frames(int count);
     // Boots (if needed) and runs frames until the game's tick has run once
     // (tick_count 0); fails the test if that never happens.
@@ -56,6 +58,8 @@ protected:
 
     TempDir game_;
     int now_ms_ = 1000;
+    // The tick of the engine's grid that `k` frames after `origin_ms` falls on.
+    static int grid_ms(int origin_ms, int k) { return origin_ms + (k * 1000 + 30) / 60; }
 
 private:
     void end_scene();
@@ -68,6 +72,8 @@ private:
     std::vector<std::string> argv_storage_;
     std::string last_scene_;
     uint32_t devserver_port_ = 0;
+    int grid_origin_ms_ = 1000;
+    int grid_step_ = 0;
 };
 
 }  // namespace mlk_test
