@@ -344,7 +344,7 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
         if (pw > c->max_texture_w || ph > c->max_texture_h) {
             log_limited(&too_large_counter, "Render", LOG_LEVEL_ERROR,
                         "Render target '%s' of %dx%d pixels is larger than the renderer allows (%dx%d); its pass is skipped.",
-                        e->name, pw, ph, c->max_texture_w, c->max_texture_h);
+                        e->node.name, pw, ph, c->max_texture_w, c->max_texture_h);
         }
         return nullptr;
     }
@@ -357,9 +357,9 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
     e->kind = TEXTURE_KIND_RENDER_TARGET;
     e->width = pw;
     e->height = ph;
-    measure_sprite_register(e->name, pw, ph);
+    measure_sprite_register(e->node.name, pw, ph);
     if (e->managed_pixels && SDL_UpdateTexture(t, nullptr, e->managed_pixels, pw * 4) == 0) {
-        log_spam("Render", "Reuploaded render target '%s' after device reset", e->name);
+        log_spam("Render", "Reuploaded render target '%s' after device reset", e->node.name);
     }
     return t;
 }
@@ -490,13 +490,13 @@ void save_managed_copies(Exec &x, uint32_t count) {
             continue;
         }
         const int32_t frame = static_cast<int32_t>(c->frame_counter);
-        if (SDL_strcmp(e->name, "pixel") != 0 && !e->warned_not_transient && e->last_frame == frame - 1) {
+        if (SDL_strcmp(e->node.name, "pixel") != 0 && !e->warned_not_transient && e->last_frame == frame - 1) {
             log_warn("Render", "* WARNING: You are rendering to a non-transient render target multiple");
             log_warn("Render", "frames in a row. This is a performance hit. If you intend to draw to a");
             log_warn("Render", "render target that is only used later in the same frame, mark it as");
-            log_warn("Render", "transient ~outputs[:%s].transient! # sets render_target transient = true~ (so we know NOT to cache it).", e->name);
+            log_warn("Render", "transient ~outputs[:%s].transient! # sets render_target transient = true~ (so we know NOT to cache it).", e->node.name);
             log_warn("Render", "If you have recently reset your game via $vex.reset, then ignore this warning.");
-            log_warn("Render", "Render target's name: '%s'", e->name);
+            log_warn("Render", "Render target's name: '%s'", e->node.name);
             e->warned_not_transient = 1;
         }
         e->last_frame = frame;
@@ -510,7 +510,7 @@ void save_managed_copies(Exec &x, uint32_t count) {
                 SDL_free(e->managed_pixels);
                 e->managed_pixels = nullptr;
                 e->managed_capacity = 0;
-                log_limited(&oom_counter, "Render", LOG_LEVEL_ERROR, "Out of memory for render target '%s'! Can't save a managed copy!", e->name);
+                log_limited(&oom_counter, "Render", LOG_LEVEL_ERROR, "Out of memory for render target '%s'! Can't save a managed copy!", e->node.name);
                 continue;
             }
             e->managed_pixels = static_cast<uint8_t *>(grown);
@@ -521,7 +521,7 @@ void save_managed_copies(Exec &x, uint32_t count) {
                   SDL_RenderReadPixels(c->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, e->managed_pixels, e->width * 4) == 0;
         if (!ok) {
             log_limited(&read_counter, "Render", LOG_LEVEL_ERROR, "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)",
-                        e->name, SDL_GetError());
+                        e->node.name, SDL_GetError());
             SDL_free(e->managed_pixels);
             e->managed_pixels = nullptr;
             e->managed_capacity = 0;
@@ -696,7 +696,7 @@ void upload_pixel_array(Exec &x, const ScenePixelArray &pa) {
         }
         e->width = pa.width;
         e->height = pa.height;
-        measure_sprite_register(e->name, pa.width, pa.height);
+        measure_sprite_register(e->node.name, pa.width, pa.height);
         e->kind = TEXTURE_KIND_IMAGE;
         SDL_SetTextureBlendMode(e->texture, SDL_BLENDMODE_BLEND);
     }
@@ -790,7 +790,7 @@ int run_top_level(Exec &x, int32_t tag) {
             if (e && e->texture) {
                 SDL_DestroyTexture(e->texture);
                 e->texture = nullptr;
-                measure_sprite_forget(e->name);
+                measure_sprite_forget(e->node.name);
             }
         }
         return 1;

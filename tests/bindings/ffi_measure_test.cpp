@@ -178,10 +178,10 @@ public:
             }
         };
         count(ctx_->default_font);
-        for (int b = 0; ctx_->font_map && b < FONT_MAP_BUCKETS; ++b) {
-            for (const FontEntry *e = ctx_->font_map[b]; e; e = e->next) {
+        for (uint32_t b = 0; b < ctx_->font_map.bucket_count; ++b) {
+            for (const NameMapNode *e = ctx_->font_map.buckets[b]; e; e = e->next) {
                 ++n;
-                count(e->atlas);
+                count(reinterpret_cast<const FontEntry *>(e)->atlas);
             }
         }
         return n;
