@@ -171,25 +171,6 @@ void draw_sprite(Exec &x, const SceneSprite &sp) {
               color_of(sp.r, sp.g, sp.b, sp.a), draw_blend_mode(sp.blendmode_enum));
 }
 
-// Width in pixels of a text at size p, as label layout measures it.
-float label_text_width(FontAtlas *font, const char *text, float p, float k) {
-    float w = 0.0f;
-    const char *cursor = text;
-    uint32_t cp = utf8codepoint(&cursor);
-    while (cp != 0) {
-        const uint32_t next = utf8codepoint(&cursor);
-        const Glyph *g = fontatlas_getglyph(font, cp, p);
-        if (g) {
-            w += g->advance;
-            if (next != 0) {
-                w += fontatlas_get_kerningadvance(font, cp, next, k);
-            }
-        }
-        cp = next;
-    }
-    return w;
-}
-
 void draw_label(Exec &x, const SceneLabel &l) {
     if (x.skip || !l.text.bytes) {
         return;
@@ -226,7 +207,7 @@ void draw_label(Exec &x, const SceneLabel &l) {
     const SDL_BlendMode blend = draw_blend_mode(l.blendmode_enum);
 
     const float k = fontatlas_get_scale(font, p);
-    const float text_w = label_text_width(font, l.text.bytes, p, k);
+    const float text_w = fontatlas_text_width(font, l.text.bytes, p);
 
     float rsx = 1.0f;
     float rsy = 1.0f;
@@ -247,24 +228,24 @@ void draw_label(Exec &x, const SceneLabel &l) {
     fontatlas_calcstringrect(font, "W", nullptr, &line_h, p2);
     const float ascent = fontatlas_get_ascent(font, k);
     const float baseline = static_cast<float>(viewport.y) * rsy + rsy * (Y + static_cast<float>(mlk_f2i(ascent)) * c->scale);
-    float pen = static_cast<float>(viewport.x) * rsx + rsx * (X - fx * text_w * c->scale);
+    const float start = static_cast<float>(viewport.x) * rsx + rsx * (X - fx * text_w * c->scale);
     const float v = static_cast<float>(mlk_f2i(fy * -static_cast<float>(mlk_f2i(line_h))));
 
+    // The pen walks the advances the width summed, at the text's own size,
+    // and only then goes to output pixels: the glyphs' own advances at p2 (and
+    // kerning left at p) would end the text off its measured width.
+    const float to_output = rsx * c->scale;
+    float advanced = 0.0f;
     const char *cursor = l.text.bytes;
     uint32_t cp = utf8codepoint(&cursor);
     while (cp != 0) {
         const uint32_t next = utf8codepoint(&cursor);
+        const float at = start + to_output * advanced;
+        advanced += fontatlas_pen_advance(font, cp, next, k);
         const Glyph *g = fontatlas_getglyph(font, cp, p2);
-        if (g) {
-            const float at = pen;
-            pen += g->advance;
-            if (next != 0) {
-                pen += fontatlas_get_kerningadvance(font, cp, next, k);
-            }
-            if (g->texture) {
-                const SDL_FRect dst{at + g->x0, baseline + g->y0 + v, static_cast<float>(g->rect.w), static_cast<float>(g->rect.h)};
-                x.b->copy(x.b->userdata, c->renderer, g->texture, &g->rect, &dst, 0.0, nullptr, SDL_FLIP_NONE, color, blend);
-            }
+        if (g && g->texture) {
+            const SDL_FRect dst{at + g->x0, baseline + g->y0 + v, static_cast<float>(g->rect.w), static_cast<float>(g->rect.h)};
+            x.b->copy(x.b->userdata, c->renderer, g->texture, &g->rect, &dst, 0.0, nullptr, SDL_FLIP_NONE, color, blend);
         }
         cp = next;
     }

@@ -965,6 +965,37 @@ Glyph *fontatlas_getglyph(FontAtlas *atlas, uint32_t codepoint, float size) {
     return glyphcache_find(atlas->cache, key);
 }
 
+float fontatlas_pen_advance(const FontAtlas *atlas, uint32_t codepoint, uint32_t next, float scale) {
+    const int gi = atlas ? glyph_index(atlas, codepoint) : 0;
+    if (!gi) {
+        return 0.0f;
+    }
+    int units = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&atlas->info, gi, &units, &lsb);
+    // The product the glyph cache stores as the glyph's advance.
+    const float advance = static_cast<float>(units) * scale;
+    return next != 0 ? advance + fontatlas_get_kerningadvance(atlas, codepoint, next, scale) : advance;
+}
+
+float fontatlas_text_width(const FontAtlas *atlas, const char *text, float size) {
+    uint32_t part = 0;
+    if (!atlas || !text || !size_usable(size, &part)) {
+        return 0.0f;
+    }
+    const float k = fontatlas_get_scale(atlas, size);
+    // Summed in single precision in text order, as label drawing walks the
+    // pen, so the pen ends at exactly this width.
+    float width = 0.0f;
+    const char *cursor = text;
+    uint32_t c = utf8codepoint(&cursor);
+    while (c != 0) {
+        const uint32_t d = utf8codepoint(&cursor);
+        width += fontatlas_pen_advance(atlas, c, d, k);
+        c = d;
+    }
+    return width;
+}
+
 void fontatlas_calcstringrect(const FontAtlas *atlas, const char *text, float *w, float *h, float size) {
     uint32_t part = 0;
     if (!atlas || !size_usable(size, &part)) {
@@ -972,34 +1003,12 @@ void fontatlas_calcstringrect(const FontAtlas *atlas, const char *text, float *w
         if (h) *h = 0.0f;
         return;
     }
-    const float k = fontatlas_get_scale(atlas, size);
     if (h) {
-        *h = (atlas->ascent - atlas->descent + atlas->line_gap) * k;
+        *h = (atlas->ascent - atlas->descent + atlas->line_gap) * fontatlas_get_scale(atlas, size);
     }
-    if (!w) {
-        return;
+    if (w) {
+        *w = fontatlas_text_width(atlas, text ? text : "", size);
     }
-    const char *cursor = text ? text : "";
-    double sum = 0.0;
-    uint32_t c = utf8codepoint(&cursor);
-    while (c != 0) {
-        const uint32_t d = utf8codepoint(&cursor);
-        int32_t advance = 0;
-        const Glyph *glyph = glyphcache_find(atlas->cache, (static_cast<uint64_t>(c) << 32) | part);
-        if (glyph) {
-            advance = mlk_f2i(glyph->advance);
-        } else if (const int gi = glyph_index(atlas, c)) {
-            int units = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&atlas->info, gi, &units, &lsb);
-            advance = mlk_f2i(static_cast<float>(units) * k);
-        }
-        sum += advance;
-        if (d != 0) {
-            sum += fontatlas_get_kerningadvance(atlas, c, d, k);
-        }
-        c = d;
-    }
-    *w = static_cast<float>(sum);
 }
 
 void fontatlas_calcstringrect_uncached(const FontAtlas *atlas, const char *text, float *w, float *h, float size) {
@@ -1009,32 +1018,13 @@ void fontatlas_calcstringrect_uncached(const FontAtlas *atlas, const char *text,
         if (h) *h = 0.0f;
         return;
     }
-    const float k = fontatlas_get_scale(atlas, size);
-    const float k100 = k * 100.0f;
     if (h) {
+        const float k = fontatlas_get_scale(atlas, size);
         *h = static_cast<float>(mlk_f2i((atlas->ascent - atlas->descent + atlas->line_gap) * k * 100.0f)) / 100.0f;
     }
-    if (!w) {
-        return;
+    if (w) {
+        *w = fontatlas_text_width(atlas, text ? text : "", size);
     }
-    const char *cursor = text ? text : "";
-    double sum = 0.0;
-    uint32_t c = utf8codepoint(&cursor);
-    while (c != 0) {
-        const uint32_t d = utf8codepoint(&cursor);
-        int32_t e = 0;
-        if (const int gi = glyph_index(atlas, c)) {
-            int units = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&atlas->info, gi, &units, &lsb);
-            e = mlk_f2i(k100 * static_cast<float>(units));
-        }
-        if (d != 0) {
-            sum += fontatlas_get_kerningadvance(atlas, c, d, k100);
-        }
-        sum += e;
-        c = d;
-    }
-    *w = static_cast<float>(sum / 100.0);
 }
 
 // ---- text ------------------------------------------------------------------------------
