@@ -238,16 +238,19 @@ void draw_label(Exec &x, const SceneLabel &l) {
     float advanced = 0.0f;
     const char *cursor = l.text.bytes;
     uint32_t cp = utf8codepoint(&cursor);
+    int glyph = fontatlas_glyph_index(font, cp);
     while (cp != 0) {
         const uint32_t next = utf8codepoint(&cursor);
+        const int next_glyph = fontatlas_glyph_index(font, next);
         const float at = start + to_output * advanced;
-        advanced += fontatlas_pen_advance(font, cp, next, k);
-        const Glyph *g = fontatlas_getglyph(font, cp, p2);
+        advanced += fontatlas_pen_advance(font, glyph, next_glyph, k);
+        const Glyph *g = glyph ? fontatlas_getglyph(font, cp, p2) : nullptr;
         if (g && g->texture) {
             const SDL_FRect dst{at + g->x0, baseline + g->y0 + v, static_cast<float>(g->rect.w), static_cast<float>(g->rect.h)};
             x.b->copy(x.b->userdata, c->renderer, g->texture, &g->rect, &dst, 0.0, nullptr, SDL_FLIP_NONE, color, blend);
         }
         cp = next;
+        glyph = next_glyph;
     }
     flush(c);
     SDL_RenderSetClipRect(c->renderer, nullptr);

@@ -407,6 +407,14 @@ int glyph_index(const FontAtlas *a, uint32_t cp) {
     return gi > 0 && gi < a->num_glyphs ? gi : 0;
 }
 
+// Kerning between two glyphs in pixels at a scale; 0 unless both exist and the font has kerning data.
+float kerning(const FontAtlas *a, int g1, int g2, float scale) {
+    if (!g1 || !g2 || (!a->info.kern && !a->info.gpos)) {
+        return 0.0f;
+    }
+    return static_cast<float>(stbtt_GetGlyphKernAdvance(&a->info, g1, g2)) * scale;
+}
+
 // ---- glyph cache ----------------------------------------------------------------
 
 void free_skyline(SkylineNode *n) {
@@ -878,15 +886,10 @@ float fontatlas_get_scale(const FontAtlas *atlas, float size) {
 float fontatlas_get_ascent(const FontAtlas *atlas, float scale) { return atlas ? atlas->ascent * scale : 0.0f; }
 
 float fontatlas_get_kerningadvance(const FontAtlas *atlas, uint32_t cp1, uint32_t cp2, float scale) {
-    if (!atlas || cp1 == 0 || cp2 == 0 || (!atlas->info.kern && !atlas->info.gpos)) {
+    if (!atlas || cp1 == 0 || cp2 == 0) {
         return 0.0f;
     }
-    const int g1 = glyph_index(atlas, cp1);
-    const int g2 = glyph_index(atlas, cp2);
-    if (!g1 || !g2) {
-        return 0.0f;
-    }
-    return static_cast<float>(stbtt_GetGlyphKernAdvance(&atlas->info, g1, g2)) * scale;
+    return kerning(atlas, glyph_index(atlas, cp1), glyph_index(atlas, cp2), scale);
 }
 
 int fontatlas_cacheglyphs(FontAtlas *atlas, const uint32_t *codepoints, int count, float size) {
@@ -965,16 +968,17 @@ Glyph *fontatlas_getglyph(FontAtlas *atlas, uint32_t codepoint, float size) {
     return glyphcache_find(atlas->cache, key);
 }
 
-float fontatlas_pen_advance(const FontAtlas *atlas, uint32_t codepoint, uint32_t next, float scale) {
-    const int gi = atlas ? glyph_index(atlas, codepoint) : 0;
-    if (!gi) {
+int fontatlas_glyph_index(const FontAtlas *atlas, uint32_t codepoint) { return atlas ? glyph_index(atlas, codepoint) : 0; }
+
+float fontatlas_pen_advance(const FontAtlas *atlas, int glyph, int next_glyph, float scale) {
+    if (!atlas || glyph <= 0 || glyph >= atlas->num_glyphs) {
         return 0.0f;
     }
     int units = 0, lsb = 0;
-    stbtt_GetGlyphHMetrics(&atlas->info, gi, &units, &lsb);
+    stbtt_GetGlyphHMetrics(&atlas->info, glyph, &units, &lsb);
     // The product the glyph cache stores as the glyph's advance.
     const float advance = static_cast<float>(units) * scale;
-    return next != 0 ? advance + fontatlas_get_kerningadvance(atlas, codepoint, next, scale) : advance;
+    return next_glyph > 0 && next_glyph < atlas->num_glyphs ? advance + kerning(atlas, glyph, next_glyph, scale) : advance;
 }
 
 float fontatlas_text_width(const FontAtlas *atlas, const char *text, float size) {
@@ -988,10 +992,13 @@ float fontatlas_text_width(const FontAtlas *atlas, const char *text, float size)
     float width = 0.0f;
     const char *cursor = text;
     uint32_t c = utf8codepoint(&cursor);
+    int glyph = glyph_index(atlas, c);
     while (c != 0) {
         const uint32_t d = utf8codepoint(&cursor);
-        width += fontatlas_pen_advance(atlas, c, d, k);
+        const int next_glyph = glyph_index(atlas, d);
+        width += fontatlas_pen_advance(atlas, glyph, next_glyph, k);
         c = d;
+        glyph = next_glyph;
     }
     return width;
 }

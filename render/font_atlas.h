@@ -4,9 +4,9 @@
 // Text widths come from the font's tables alone, so a text measures the same
 // with or without its glyphs cached.
 //
-// Everything except the measuring functions (fontatlas_pen_advance,
-// fontatlas_text_width, fontatlas_calcstringrect_uncached and the scale,
-// ascent and kerning queries) belongs to the render thread. Those read only
+// Everything except the measuring functions (fontatlas_glyph_index,
+// fontatlas_pen_advance, fontatlas_text_width, fontatlas_calcstringrect_uncached
+// and the scale, ascent and kerning queries) belongs to the render thread. Those read only
 // the immutable font data and the metric fields, so another thread may call
 // them while the atlas lives.
 #ifndef MLK_RENDER_FONT_ATLAS_H
@@ -106,10 +106,12 @@ float fontatlas_get_kerningadvance(const FontAtlas *atlas, uint32_t cp1, uint32_
 int fontatlas_cacheglyphs(FontAtlas *atlas, const uint32_t *codepoints, int count, float size);
 // The glyph for a code point at a size, cached on first use; null for 0, missing glyphs and rejected sizes.
 Glyph *fontatlas_getglyph(FontAtlas *atlas, uint32_t codepoint, float size);
-// How far a code point moves the pen at a scale when next follows it (0: the
-// end of the text): its advance plus the kerning between the two, from the
-// font's tables. 0 when the font has no glyph for the code point.
-float fontatlas_pen_advance(const FontAtlas *atlas, uint32_t codepoint, uint32_t next, float scale);
+// The glyph index a code point is measured with; 0 when the font has none (also for code point 0).
+int fontatlas_glyph_index(const FontAtlas *atlas, uint32_t codepoint);
+// How far a glyph moves the pen at a scale when next_glyph follows it (0: the
+// end of the text or a code point without a glyph): its advance plus the
+// kerning between the two, from the font's tables. 0 for glyph 0.
+float fontatlas_pen_advance(const FontAtlas *atlas, int glyph, int next_glyph, float scale);
 // The width of a text at a pixel size: the sum of its pen advances, from the
 // font's tables alone (neither cache nor renderer). The one width that label
 // layout, label drawing and text measurement all use. 0 for unusable sizes.

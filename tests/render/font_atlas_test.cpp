@@ -685,9 +685,18 @@ TEST_F(MeasureTest, TextWidthIsTheSumOfPenAdvances) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
         EXPECT_FLOAT_EQ(width(c.text), c.expected);
     }
-    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), 0x6F22, 'V', k), 0.0f);
-    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), 'A', 0x6F22, k), table_advance('A', k));
-    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), 'A', 0, k), table_advance('A', k));
+    const int a = fontatlas_glyph_index(atlas_.get(), 'A');
+    const int v = fontatlas_glyph_index(atlas_.get(), 'V');
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(fontatlas_glyph_index(atlas_.get(), 0x6F22), 0);
+    EXPECT_EQ(fontatlas_glyph_index(atlas_.get(), 0), 0);
+    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), a, v, k), table_advance('A', k) + fontatlas_get_kerningadvance(atlas_.get(), 'A', 'V', k));
+    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), a, 0, k), table_advance('A', k));
+    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), 0, v, k), 0.0f);
+    // Indices the font does not have measure as nothing instead of reading past its tables.
+    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), atlas_->num_glyphs, v, k), 0.0f);
+    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), -1, v, k), 0.0f);
+    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), a, atlas_->num_glyphs + 5, k), table_advance('A', k));
     // Measured from the tables: nothing is rasterised or cached.
     EXPECT_EQ(count_entries(atlas_->cache), 0);
     EXPECT_EQ(fontatlas_text_width(atlas_.get(), nullptr, size), 0.0f);
