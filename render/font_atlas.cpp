@@ -10,7 +10,8 @@
 // file under a font name, so the structures it reads are checked here first:
 // at load time for the tables (directory, metrics, character map, kerning),
 // and before each glyph's outline is parsed. Fonts that fail a check are
-// rejected as corrupt; a single bad glyph is treated as missing.
+// rejected as corrupt; a single bad glyph is never rasterised, so it draws
+// nothing, though it still measures and moves the pen by its advance.
 
 namespace {
 

@@ -857,6 +857,10 @@ TEST_F(FontAtlasTest, BrokenGlyphsAndKerningAreDroppedNotTheFont) {
     EXPECT_LE(fontatlas_get_kerningadvance(atlas.get(), 'A', 'V', k), 0.0f);  // from the older kerning table
     EXPECT_EQ(fontatlas_getglyph(atlas.get(), 'A', 30.0f), nullptr);
     EXPECT_EQ(fontatlas_getglyph(atlas.get(), composite_cp, 30.0f), nullptr);
+    // Measuring reads metrics, never outlines: a broken glyph keeps its advance.
+    int advance = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&info, a, &advance, &lsb);
+    EXPECT_FLOAT_EQ(fontatlas_text_width(atlas.get(), "A", 30.0f), static_cast<float>(advance) * k);
     const Glyph *clipped = fontatlas_getglyph(atlas.get(), ',', 30.0f);
     ASSERT_NE(clipped, nullptr);
     EXPECT_EQ(clipped->y0, 0.0f);
