@@ -173,25 +173,6 @@ void draw_sprite(Exec &x, const SceneSprite &sp) {
               color_of(sp.r, sp.g, sp.b, sp.a), draw_blend_mode(sp.blendmode_enum));
 }
 
-// Width in pixels of a text at size p, as label layout measures it.
-float label_text_width(FontAtlas *font, const char *text, float p, float k) {
-    float w = 0.0f;
-    const char *cursor = text;
-    uint32_t cp = utf8codepoint(&cursor);
-    while (cp != 0) {
-        const uint32_t next = utf8codepoint(&cursor);
-        const Glyph *g = fontatlas_getglyph(font, cp, p);
-        if (g) {
-            w += g->advance;
-            if (next != 0) {
-                w += fontatlas_get_kerningadvance(font, cp, next, k);
-            }
-        }
-        cp = next;
-    }
-    return w;
-}
-
 void draw_label(Exec &x, const SceneLabel &l) {
     if (x.skip || !l.text.bytes) {
         return;
@@ -228,7 +209,7 @@ void draw_label(Exec &x, const SceneLabel &l) {
     const SDL_BlendMode blend = draw_blend_mode(l.blendmode_enum);
 
     const float k = fontatlas_get_scale(font, p);
-    const float text_w = label_text_width(font, l.text.bytes, p, k);
+    const float text_w = fontatlas_text_width(font, l.text.bytes, p);
 
     float rsx = 1.0f;
     float rsy = 1.0f;
@@ -249,26 +230,29 @@ void draw_label(Exec &x, const SceneLabel &l) {
     fontatlas_calcstringrect(font, "W", nullptr, &line_h, p2);
     const float ascent = fontatlas_get_ascent(font, k);
     const float baseline = static_cast<float>(viewport.y) * rsy + rsy * (Y + static_cast<float>(mlk_f2i(ascent)) * c->sizes.scale);
-    float pen = static_cast<float>(viewport.x) * rsx + rsx * (X - fx * text_w * c->sizes.scale);
+    const float start = static_cast<float>(viewport.x) * rsx + rsx * (X - fx * text_w * c->sizes.scale);
     const float v = static_cast<float>(mlk_f2i(fy * -static_cast<float>(mlk_f2i(line_h))));
 
+    // The pen walks the advances the width summed, at the text's own size,
+    // and only then goes to output pixels: the glyphs' own advances at p2 (and
+    // kerning left at p) would end the text off its measured width.
+    const float to_output = rsx * c->sizes.scale;
+    float advanced = 0.0f;
     const char *cursor = l.text.bytes;
     uint32_t cp = utf8codepoint(&cursor);
+    int glyph = fontatlas_glyph_index(font, cp);
     while (cp != 0) {
         const uint32_t next = utf8codepoint(&cursor);
-        const Glyph *g = fontatlas_getglyph(font, cp, p2);
-        if (g) {
-            const float at = pen;
-            pen += g->advance;
-            if (next != 0) {
-                pen += fontatlas_get_kerningadvance(font, cp, next, k);
-            }
-            if (g->texture) {
-                const SDL_FRect dst{at + g->x0, baseline + g->y0 + v, static_cast<float>(g->rect.w), static_cast<float>(g->rect.h)};
-                x.b->copy(x.b->userdata, c->renderer, g->texture, &g->rect, &dst, 0.0, nullptr, SDL_FLIP_NONE, color, blend);
-            }
+        const int next_glyph = fontatlas_glyph_index(font, next);
+        const float at = start + to_output * advanced;
+        advanced += fontatlas_pen_advance(font, glyph, next_glyph, k);
+        const Glyph *g = glyph ? fontatlas_getglyph(font, cp, p2) : nullptr;
+        if (g && g->texture) {
+            const SDL_FRect dst{at + g->x0, baseline + g->y0 + v, static_cast<float>(g->rect.w), static_cast<float>(g->rect.h)};
+            x.b->copy(x.b->userdata, c->renderer, g->texture, &g->rect, &dst, 0.0, nullptr, SDL_FLIP_NONE, color, blend);
         }
         cp = next;
+        glyph = next_glyph;
     }
     flush(c);
     SDL_RenderSetClipRect(c->renderer, nullptr);
@@ -346,7 +330,7 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
         if (pw > c->max_texture_w || ph > c->max_texture_h) {
             log_limited(&too_large_counter, "Render", LOG_LEVEL_ERROR,
                         "Render target '%s' of %dx%d pixels is larger than the renderer allows (%dx%d); its pass is skipped.",
-                        e->name, pw, ph, c->max_texture_w, c->max_texture_h);
+                        e->node.name, pw, ph, c->max_texture_w, c->max_texture_h);
         }
         return nullptr;
     }
@@ -359,9 +343,9 @@ SDL_Texture *render_target_for(RenderContext *c, TextureEntry *e, int32_t width,
     e->kind = TEXTURE_KIND_RENDER_TARGET;
     e->width = pw;
     e->height = ph;
-    measure_sprite_register(e->name, pw, ph);
+    measure_sprite_register(e->node.name, pw, ph);
     if (e->managed_pixels && SDL_UpdateTexture(t, nullptr, e->managed_pixels, pw * 4) == 0) {
-        log_spam("Render", "Reuploaded render target '%s' after device reset", e->name);
+        log_spam("Render", "Reuploaded render target '%s' after device reset", e->node.name);
     }
     return t;
 }
@@ -492,13 +476,13 @@ void save_managed_copies(Exec &x, uint32_t count) {
             continue;
         }
         const int32_t frame = static_cast<int32_t>(c->frame_counter);
-        if (SDL_strcmp(e->name, "pixel") != 0 && !e->warned_not_transient && e->last_frame == frame - 1) {
+        if (SDL_strcmp(e->node.name, "pixel") != 0 && !e->warned_not_transient && e->last_frame == frame - 1) {
             log_warn("Render", "* WARNING: You are rendering to a non-transient render target multiple");
             log_warn("Render", "frames in a row. This is a performance hit. If you intend to draw to a");
             log_warn("Render", "render target that is only used later in the same frame, mark it as");
-            log_warn("Render", "transient ~outputs[:%s].transient! # sets render_target transient = true~ (so we know NOT to cache it).", e->name);
+            log_warn("Render", "transient ~outputs[:%s].transient! # sets render_target transient = true~ (so we know NOT to cache it).", e->node.name);
             log_warn("Render", "If you have recently reset your game via $vex.reset, then ignore this warning.");
-            log_warn("Render", "Render target's name: '%s'", e->name);
+            log_warn("Render", "Render target's name: '%s'", e->node.name);
             e->warned_not_transient = 1;
         }
         e->last_frame = frame;
@@ -512,7 +496,7 @@ void save_managed_copies(Exec &x, uint32_t count) {
                 SDL_free(e->managed_pixels);
                 e->managed_pixels = nullptr;
                 e->managed_capacity = 0;
-                log_limited(&oom_counter, "Render", LOG_LEVEL_ERROR, "Out of memory for render target '%s'! Can't save a managed copy!", e->name);
+                log_limited(&oom_counter, "Render", LOG_LEVEL_ERROR, "Out of memory for render target '%s'! Can't save a managed copy!", e->node.name);
                 continue;
             }
             e->managed_pixels = static_cast<uint8_t *>(grown);
@@ -523,7 +507,7 @@ void save_managed_copies(Exec &x, uint32_t count) {
                   SDL_RenderReadPixels(c->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, e->managed_pixels, e->width * 4) == 0;
         if (!ok) {
             log_limited(&read_counter, "Render", LOG_LEVEL_ERROR, "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)",
-                        e->name, SDL_GetError());
+                        e->node.name, SDL_GetError());
             SDL_free(e->managed_pixels);
             e->managed_pixels = nullptr;
             e->managed_capacity = 0;
@@ -698,7 +682,7 @@ void upload_pixel_array(Exec &x, const ScenePixelArray &pa) {
         }
         e->width = pa.width;
         e->height = pa.height;
-        measure_sprite_register(e->name, pa.width, pa.height);
+        measure_sprite_register(e->node.name, pa.width, pa.height);
         e->kind = TEXTURE_KIND_IMAGE;
         SDL_SetTextureBlendMode(e->texture, SDL_BLENDMODE_BLEND);
     }
@@ -791,7 +775,7 @@ int run_top_level(Exec &x, int32_t tag) {
             if (e && e->texture) {
                 SDL_DestroyTexture(e->texture);
                 e->texture = nullptr;
-                measure_sprite_forget(e->name);
+                measure_sprite_forget(e->node.name);
             }
         }
         return 1;

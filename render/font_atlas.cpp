@@ -10,7 +10,8 @@
 // file under a font name, so the structures it reads are checked here first:
 // at load time for the tables (directory, metrics, character map, kerning),
 // and before each glyph's outline is parsed. Fonts that fail a check are
-// rejected as corrupt; a single bad glyph is treated as missing.
+// rejected as corrupt; a single bad glyph is never rasterised, so it draws
+// nothing, though it still measures and moves the pen by its advance.
 
 namespace {
 
@@ -405,6 +406,14 @@ int glyph_index(const FontAtlas *a, uint32_t cp) {
     }
     const int gi = stbtt_FindGlyphIndex(&a->info, static_cast<int>(cp));
     return gi > 0 && gi < a->num_glyphs ? gi : 0;
+}
+
+// Kerning between two glyphs in pixels at a scale; 0 unless both exist and the font has kerning data.
+float kerning(const FontAtlas *a, int g1, int g2, float scale) {
+    if (!g1 || !g2 || (!a->info.kern && !a->info.gpos)) {
+        return 0.0f;
+    }
+    return static_cast<float>(stbtt_GetGlyphKernAdvance(&a->info, g1, g2)) * scale;
 }
 
 // ---- glyph cache ----------------------------------------------------------------
@@ -878,15 +887,10 @@ float fontatlas_get_scale(const FontAtlas *atlas, float size) {
 float fontatlas_get_ascent(const FontAtlas *atlas, float scale) { return atlas ? atlas->ascent * scale : 0.0f; }
 
 float fontatlas_get_kerningadvance(const FontAtlas *atlas, uint32_t cp1, uint32_t cp2, float scale) {
-    if (!atlas || cp1 == 0 || cp2 == 0 || (!atlas->info.kern && !atlas->info.gpos)) {
+    if (!atlas || cp1 == 0 || cp2 == 0) {
         return 0.0f;
     }
-    const int g1 = glyph_index(atlas, cp1);
-    const int g2 = glyph_index(atlas, cp2);
-    if (!g1 || !g2) {
-        return 0.0f;
-    }
-    return static_cast<float>(stbtt_GetGlyphKernAdvance(&atlas->info, g1, g2)) * scale;
+    return kerning(atlas, glyph_index(atlas, cp1), glyph_index(atlas, cp2), scale);
 }
 
 int fontatlas_cacheglyphs(FontAtlas *atlas, const uint32_t *codepoints, int count, float size) {
@@ -965,6 +969,41 @@ Glyph *fontatlas_getglyph(FontAtlas *atlas, uint32_t codepoint, float size) {
     return glyphcache_find(atlas->cache, key);
 }
 
+int fontatlas_glyph_index(const FontAtlas *atlas, uint32_t codepoint) { return atlas ? glyph_index(atlas, codepoint) : 0; }
+
+float fontatlas_pen_advance(const FontAtlas *atlas, int glyph, int next_glyph, float scale) {
+    if (!atlas || glyph <= 0 || glyph >= atlas->num_glyphs) {
+        return 0.0f;
+    }
+    int units = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&atlas->info, glyph, &units, &lsb);
+    // The product the glyph cache stores as the glyph's advance.
+    const float advance = static_cast<float>(units) * scale;
+    return next_glyph > 0 && next_glyph < atlas->num_glyphs ? advance + kerning(atlas, glyph, next_glyph, scale) : advance;
+}
+
+float fontatlas_text_width(const FontAtlas *atlas, const char *text, float size) {
+    uint32_t part = 0;
+    if (!atlas || !text || !size_usable(size, &part)) {
+        return 0.0f;
+    }
+    const float k = fontatlas_get_scale(atlas, size);
+    // Summed in single precision in text order, as label drawing walks the
+    // pen, so the pen ends at exactly this width.
+    float width = 0.0f;
+    const char *cursor = text;
+    uint32_t c = utf8codepoint(&cursor);
+    int glyph = glyph_index(atlas, c);
+    while (c != 0) {
+        const uint32_t d = utf8codepoint(&cursor);
+        const int next_glyph = glyph_index(atlas, d);
+        width += fontatlas_pen_advance(atlas, glyph, next_glyph, k);
+        c = d;
+        glyph = next_glyph;
+    }
+    return width;
+}
+
 void fontatlas_calcstringrect(const FontAtlas *atlas, const char *text, float *w, float *h, float size) {
     uint32_t part = 0;
     if (!atlas || !size_usable(size, &part)) {
@@ -972,34 +1011,12 @@ void fontatlas_calcstringrect(const FontAtlas *atlas, const char *text, float *w
         if (h) *h = 0.0f;
         return;
     }
-    const float k = fontatlas_get_scale(atlas, size);
     if (h) {
-        *h = (atlas->ascent - atlas->descent + atlas->line_gap) * k;
+        *h = (atlas->ascent - atlas->descent + atlas->line_gap) * fontatlas_get_scale(atlas, size);
     }
-    if (!w) {
-        return;
+    if (w) {
+        *w = fontatlas_text_width(atlas, text ? text : "", size);
     }
-    const char *cursor = text ? text : "";
-    double sum = 0.0;
-    uint32_t c = utf8codepoint(&cursor);
-    while (c != 0) {
-        const uint32_t d = utf8codepoint(&cursor);
-        int32_t advance = 0;
-        const Glyph *glyph = glyphcache_find(atlas->cache, (static_cast<uint64_t>(c) << 32) | part);
-        if (glyph) {
-            advance = mlk_f2i(glyph->advance);
-        } else if (const int gi = glyph_index(atlas, c)) {
-            int units = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&atlas->info, gi, &units, &lsb);
-            advance = mlk_f2i(static_cast<float>(units) * k);
-        }
-        sum += advance;
-        if (d != 0) {
-            sum += fontatlas_get_kerningadvance(atlas, c, d, k);
-        }
-        c = d;
-    }
-    *w = static_cast<float>(sum);
 }
 
 void fontatlas_calcstringrect_uncached(const FontAtlas *atlas, const char *text, float *w, float *h, float size) {
@@ -1009,32 +1026,13 @@ void fontatlas_calcstringrect_uncached(const FontAtlas *atlas, const char *text,
         if (h) *h = 0.0f;
         return;
     }
-    const float k = fontatlas_get_scale(atlas, size);
-    const float k100 = k * 100.0f;
     if (h) {
+        const float k = fontatlas_get_scale(atlas, size);
         *h = static_cast<float>(mlk_f2i((atlas->ascent - atlas->descent + atlas->line_gap) * k * 100.0f)) / 100.0f;
     }
-    if (!w) {
-        return;
+    if (w) {
+        *w = fontatlas_text_width(atlas, text ? text : "", size);
     }
-    const char *cursor = text ? text : "";
-    double sum = 0.0;
-    uint32_t c = utf8codepoint(&cursor);
-    while (c != 0) {
-        const uint32_t d = utf8codepoint(&cursor);
-        int32_t e = 0;
-        if (const int gi = glyph_index(atlas, c)) {
-            int units = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&atlas->info, gi, &units, &lsb);
-            e = mlk_f2i(k100 * static_cast<float>(units));
-        }
-        if (d != 0) {
-            sum += fontatlas_get_kerningadvance(atlas, c, d, k100);
-        }
-        sum += e;
-        c = d;
-    }
-    *w = static_cast<float>(sum / 100.0);
 }
 
 // ---- text ------------------------------------------------------------------------------

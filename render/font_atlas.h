@@ -1,11 +1,14 @@
 // Font atlases: one font file turned into drawable glyphs at any pixel size.
 // Each (code point, size) pair is rasterised once, on first use, packed into
 // a shared page texture by a skyline packer and kept in a small hash table.
-// String measurement uses the same font data, with or without the cache.
+// Text widths come from the font's tables alone, so a text measures the same
+// with or without its glyphs cached.
 //
-// Everything except fontatlas_calcstringrect_uncached belongs to the render
-// thread. The uncached measurement reads only the immutable font data and the
-// metric fields, so another thread may call it while the atlas lives.
+// Everything except the measuring functions (fontatlas_glyph_index,
+// fontatlas_pen_advance, fontatlas_text_width, fontatlas_calcstringrect_uncached
+// and the scale, ascent and kerning queries) belongs to the render thread. Those read only
+// the immutable font data and the metric fields, so another thread may call
+// them while the atlas lives.
 #ifndef MLK_RENDER_FONT_ATLAS_H
 #define MLK_RENDER_FONT_ATLAS_H
 
@@ -103,9 +106,19 @@ float fontatlas_get_kerningadvance(const FontAtlas *atlas, uint32_t cp1, uint32_
 int fontatlas_cacheglyphs(FontAtlas *atlas, const uint32_t *codepoints, int count, float size);
 // The glyph for a code point at a size, cached on first use; null for 0, missing glyphs and rejected sizes.
 Glyph *fontatlas_getglyph(FontAtlas *atlas, uint32_t codepoint, float size);
-// Measures a text with cached advances where present; never adds to the cache. Outputs may be null.
+// The glyph index a code point is measured with; 0 when the font has none (also for code point 0).
+int fontatlas_glyph_index(const FontAtlas *atlas, uint32_t codepoint);
+// How far a glyph moves the pen at a scale when next_glyph follows it (0: the
+// end of the text or a code point without a glyph): its advance plus the
+// kerning between the two, from the font's tables. 0 for glyph 0.
+float fontatlas_pen_advance(const FontAtlas *atlas, int glyph, int next_glyph, float scale);
+// The width of a text at a pixel size: the sum of its pen advances, from the
+// font's tables alone (neither cache nor renderer). The one width that label
+// layout, label drawing and text measurement all use. 0 for unusable sizes.
+float fontatlas_text_width(const FontAtlas *atlas, const char *text, float size);
+// Measures a text: its width as fontatlas_text_width, the line height at the size. Outputs may be null.
 void fontatlas_calcstringrect(const FontAtlas *atlas, const char *text, float *w, float *h, float size);
-// Measures a text from the font tables in hundredths of a pixel; touches neither cache nor renderer.
+// As fontatlas_calcstringrect, the height truncated to hundredths of a pixel; touches neither cache nor renderer.
 void fontatlas_calcstringrect_uncached(const FontAtlas *atlas, const char *text, float *w, float *h, float size);
 
 // ---- keys, cache and packer (exposed for tests and tools) --------------------

@@ -2,45 +2,43 @@
 
 #include <SDL.h>
 #include <pthread.h>
+#include <stddef.h>
 
 #include "render/font_atlas.h"
 #include "render/image.h"
-#include "render/resource_maps.h"
+#include "render/name_map.h"
 
 namespace {
 
 // ---- measuring fonts ------------------------------------------------------------
 
+constexpr uint32_t kFontBuckets = 16;
+
 // A font as loaded for measuring; atlas null when the file could not be loaded.
 struct MeasureFont {
-    char *path;
+    NameMapNode node;  // the font path
     FontAtlas *atlas;
-    MeasureFont *next;
 };
+static_assert(offsetof(MeasureFont, node) == 0, "a measuring font starts with its map node");
 
 pthread_mutex_t font_lock = PTHREAD_MUTEX_INITIALIZER;
-MeasureFont *fonts = nullptr;
+NameMap fonts;
+
+void release_font(NameMapNode *node) { fontatlas_delete(reinterpret_cast<MeasureFont *>(node)->atlas); }
 
 // The entry for a path, loading it on first use; null only when out of memory.
 MeasureFont *font_entry(const char *path) {
-    for (MeasureFont *f = fonts; f; f = f->next) {
-        if (SDL_strcmp(f->path, path) == 0) {
-            return f;
-        }
-    }
-    auto *f = static_cast<MeasureFont *>(SDL_calloc(1, sizeof(MeasureFont)));
-    if (!f) {
+    if (!fonts.buckets && !name_map_init(&fonts, kFontBuckets)) {
         return nullptr;
     }
-    f->path = SDL_strdup(path);
-    if (!f->path) {
-        SDL_free(f);
-        return nullptr;
+    if (NameMapNode *node = name_map_find(&fonts, path)) {
+        return reinterpret_cast<MeasureFont *>(node);
     }
-    // No renderer: the atlas reads its font tables and never makes a texture.
-    f->atlas = fontatlas_new(nullptr, path);
-    f->next = fonts;
-    fonts = f;
+    auto *f = reinterpret_cast<MeasureFont *>(name_map_insert(&fonts, path, sizeof(MeasureFont)));
+    if (f) {
+        // No renderer: the atlas reads its font tables and never makes a texture.
+        f->atlas = fontatlas_new(nullptr, path);
+    }
     return f;
 }
 
@@ -59,15 +57,13 @@ FontAtlas *font_for(const char *path) {
 constexpr uint32_t kSizeBuckets = 256;
 
 struct SpriteSize {
-    char *name;
+    NameMapNode node;  // the texture's name
     int32_t width, height;
-    SpriteSize *next;
 };
+static_assert(offsetof(SpriteSize, node) == 0, "a sprite size starts with its map node");
 
 pthread_mutex_t size_lock = PTHREAD_MUTEX_INITIALIZER;
-SpriteSize *sizes[kSizeBuckets];
-
-SpriteSize **bucket_of(const char *name) { return &sizes[resource_map_hash(name) & (kSizeBuckets - 1)]; }
+NameMap sizes;
 
 }  // namespace
 
@@ -93,16 +89,10 @@ int measure_text(const char *font_path, const char *text, float size, float *wid
 
 void measure_text_reset(void) {
     pthread_mutex_lock(&font_lock);
-    MeasureFont *f = fonts;
-    fonts = nullptr;
+    NameMap gone = fonts;
+    fonts = NameMap{};
     pthread_mutex_unlock(&font_lock);
-    while (f) {
-        MeasureFont *next = f->next;
-        fontatlas_delete(f->atlas);
-        SDL_free(f->path);
-        SDL_free(f);
-        f = next;
-    }
+    name_map_free(&gone, release_font);
 }
 
 int measure_sprite(const char *path, int32_t *width, int32_t *height) {
@@ -113,13 +103,10 @@ int measure_sprite(const char *path, int32_t *width, int32_t *height) {
     int32_t h = 0;
     bool found = false;
     pthread_mutex_lock(&size_lock);
-    for (SpriteSize *s = *bucket_of(path); s; s = s->next) {
-        if (SDL_strcmp(s->name, path) == 0) {
-            w = s->width;
-            h = s->height;
-            found = true;
-            break;
-        }
+    if (const auto *s = reinterpret_cast<const SpriteSize *>(name_map_find(&sizes, path))) {
+        w = s->width;
+        h = s->height;
+        found = true;
     }
     pthread_mutex_unlock(&size_lock);
     if (!found) {
@@ -146,26 +133,15 @@ void measure_sprite_register(const char *name, int32_t width, int32_t height) {
         return;
     }
     pthread_mutex_lock(&size_lock);
-    SpriteSize **bucket = bucket_of(name);
-    SpriteSize *s = *bucket;
-    while (s && SDL_strcmp(s->name, name) != 0) {
-        s = s->next;
+    auto *s = reinterpret_cast<SpriteSize *>(name_map_find(&sizes, name));
+    if (!s && (sizes.buckets || name_map_init(&sizes, kSizeBuckets))) {
+        s = reinterpret_cast<SpriteSize *>(name_map_insert(&sizes, name, sizeof(SpriteSize)));
     }
-    if (!s) {
-        s = static_cast<SpriteSize *>(SDL_calloc(1, sizeof(SpriteSize)));
-        char *copy = s ? SDL_strdup(name) : nullptr;
-        if (!copy) {
-            // Without an entry the size is read from the file's header instead.
-            SDL_free(s);
-            pthread_mutex_unlock(&size_lock);
-            return;
-        }
-        s->name = copy;
-        s->next = *bucket;
-        *bucket = s;
+    // Without an entry the size is read from the file's header instead.
+    if (s) {
+        s->width = width;
+        s->height = height;
     }
-    s->width = width;
-    s->height = height;
     pthread_mutex_unlock(&size_lock);
 }
 
@@ -173,35 +149,17 @@ void measure_sprite_forget(const char *name) {
     if (!name) {
         return;
     }
-    SpriteSize *gone = nullptr;
     pthread_mutex_lock(&size_lock);
-    for (SpriteSize **link = bucket_of(name); *link; link = &(*link)->next) {
-        if (SDL_strcmp((*link)->name, name) == 0) {
-            gone = *link;
-            *link = gone->next;
-            break;
-        }
-    }
+    name_map_remove(&sizes, name, nullptr);
     pthread_mutex_unlock(&size_lock);
-    if (gone) {
-        SDL_free(gone->name);
-        SDL_free(gone);
-    }
 }
 
 void measure_sprite_reset(void) {
     pthread_mutex_lock(&size_lock);
-    for (uint32_t i = 0; i < kSizeBuckets; ++i) {
-        SpriteSize *s = sizes[i];
-        sizes[i] = nullptr;
-        while (s) {
-            SpriteSize *next = s->next;
-            SDL_free(s->name);
-            SDL_free(s);
-            s = next;
-        }
-    }
+    NameMap gone = sizes;
+    sizes = NameMap{};
     pthread_mutex_unlock(&size_lock);
+    name_map_free(&gone, nullptr);
 }
 
 }  // extern "C"

@@ -60,6 +60,17 @@ SDL_Texture *render_context_make_fallback_texture(SDL_Renderer *renderer) {
     return t;
 }
 
+// Entries and their managed copies stay, so the next use makes the texture again.
+static void drop_texture_of_kind(NameMapNode *node, void *kind) {
+    auto *e = reinterpret_cast<TextureEntry *>(node);
+    if (e->kind == *static_cast<const int32_t *>(kind) && e->texture) {
+        SDL_DestroyTexture(e->texture);
+        e->texture = nullptr;
+    }
+}
+
+static void drop_textures(NameMap *map, int32_t kind) { name_map_for_each(map, drop_texture_of_kind, &kind); }
+
 static int is_portrait(void) {
     return cvar_game_metadata_orientation && SDL_strcmp(cvar_game_metadata_orientation, "portrait") == 0;
 }
@@ -184,12 +195,9 @@ RenderContext *render_context_new(void) {
     log_info("Render", "Logical render size: %dx%d", ctx->sizes.logical_w, ctx->sizes.logical_h);
 
     ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
-    ctx->font_map = ctx->fallback_texture ? font_map_allocate() : nullptr;
-    ctx->default_font = ctx->font_map ? fontatlas_new(ctx->renderer, "font.ttf") : nullptr;
+    const int have_font_map = ctx->fallback_texture && font_map_allocate(&ctx->font_map);
+    ctx->default_font = have_font_map ? fontatlas_new(ctx->renderer, "font.ttf") : nullptr;
     if (!ctx->default_font) {
-        if (!ctx->font_map) {
-            SDL_OutOfMemory();
-        }
         render_context_delete(ctx);
         return nullptr;
     }
@@ -255,17 +263,7 @@ void render_context_recover_render_targets(RenderContext *ctx) {
         SDL_DestroyTexture(ctx->screen_target);
         ctx->screen_target = nullptr;
     }
-    if (!ctx->texture_map) {
-        return;
-    }
-    for (int i = 0; i < TEXTURE_MAP_BUCKETS; ++i) {
-        for (TextureEntry *e = ctx->texture_map[i]; e; e = e->next) {
-            if (e->kind == TEXTURE_KIND_RENDER_TARGET && e->texture) {
-                SDL_DestroyTexture(e->texture);
-                e->texture = nullptr;
-            }
-        }
-    }
+    drop_textures(&ctx->texture_map, TEXTURE_KIND_RENDER_TARGET);
 }
 
 void render_context_recover_textures(RenderContext *ctx) {
@@ -286,33 +284,23 @@ void render_context_recover_textures(RenderContext *ctx) {
             log_error("Render", "Failed to recreate the fallback font!");
         }
     }
-    if (ctx->font_map) {
-        font_map_delete(ctx->font_map);
-        ctx->font_map = font_map_allocate();
-        if (!ctx->font_map) {
+    if (ctx->font_map.buckets) {
+        font_map_delete(&ctx->font_map);
+        if (!font_map_allocate(&ctx->font_map)) {
             log_error("Render", "Failed to recreate the font cache!");
         }
     }
-    if (ctx->texture_map) {
-        for (int i = 0; i < TEXTURE_MAP_BUCKETS; ++i) {
-            for (TextureEntry *e = ctx->texture_map[i]; e; e = e->next) {
-                if (e->kind == TEXTURE_KIND_IMAGE && e->texture) {
-                    SDL_DestroyTexture(e->texture);
-                    e->texture = nullptr;
-                }
-            }
-        }
-    }
+    drop_textures(&ctx->texture_map, TEXTURE_KIND_IMAGE);
 }
 
 void render_context_delete(RenderContext *ctx) {
     if (!ctx) {
         return;
     }
-    font_map_delete(ctx->font_map);
-    texture_map_delete(ctx->texture_map);
+    font_map_delete(&ctx->font_map);
+    texture_map_delete(&ctx->texture_map);
     measure_sprite_reset();
-    cursor_map_delete(ctx->cursor_map);
+    cursor_map_delete(&ctx->cursor_map);
     fontatlas_delete(ctx->default_font);
     if (ctx->fallback_texture) {
         SDL_DestroyTexture(ctx->fallback_texture);

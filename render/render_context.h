@@ -31,10 +31,10 @@ typedef struct RenderContext {
     SDL_Texture *fallback_texture;    // 256x256 checkerboard for missing sprites
     SDL_Texture *screen_target;       // copy of the screen pass for screenshots; made on demand
     int32_t screen_target_w, screen_target_h;
-    CursorEntry **cursor_map;         // allocated on first use
-    TextureEntry **texture_map;       // allocated on first use
+    NameMap cursor_map;               // CursorEntry; buckets made on first use
+    NameMap texture_map;              // TextureEntry; buckets made on first use
     struct FontAtlas *default_font;   // "font.ttf"
-    FontEntry **font_map;
+    NameMap font_map;                 // FontEntry; buckets made with the context
     uint32_t window_id;
     // The canvas sizes, scale, letterbox and texture tier. The simulation
     // thread never reads them here: each event batch carries a copy.

@@ -1,5 +1,7 @@
 #include "render/resource_maps.h"
 
+#include <stddef.h>
+
 #include "config/log.h"
 #include "render/font_atlas.h"
 #include "render/image.h"
@@ -8,10 +10,13 @@
 
 namespace {
 
-template <typename Entry>
-Entry **allocate_buckets(int count) {
-    return static_cast<Entry **>(SDL_calloc(static_cast<size_t>(count), sizeof(Entry *)));
-}
+static_assert(offsetof(TextureEntry, node) == 0, "a texture entry starts with its map node");
+static_assert(offsetof(CursorEntry, node) == 0, "a cursor entry starts with its map node");
+static_assert(offsetof(FontEntry, node) == 0, "a font entry starts with its map node");
+
+TextureEntry *texture_entry(NameMapNode *node) { return reinterpret_cast<TextureEntry *>(node); }
+CursorEntry *cursor_entry(NameMapNode *node) { return reinterpret_cast<CursorEntry *>(node); }
+FontEntry *font_entry(NameMapNode *node) { return reinterpret_cast<FontEntry *>(node); }
 
 SDL_Texture *upload_static(SDL_Renderer *renderer, const void *pixels, int w, int h) {
     SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
@@ -26,46 +31,41 @@ SDL_Texture *upload_static(SDL_Renderer *renderer, const void *pixels, int w, in
     return t;
 }
 
+// The entry for a name in a map made on first use; null on a null name or allocation failure.
+NameMapNode *find_or_insert(NameMap *map, uint32_t bucket_count, const char *name, size_t entry_size) {
+    if (!name || (!map->buckets && !name_map_init(map, bucket_count))) {
+        return nullptr;
+    }
+    NameMapNode *node = name_map_find(map, name);
+    return node ? node : name_map_insert(map, name, entry_size);
+}
+
+void release_texture(NameMapNode *node) {
+    TextureEntry *e = texture_entry(node);
+    if (e->texture) {
+        SDL_DestroyTexture(e->texture);
+    }
+    SDL_free(e->managed_pixels);
+}
+
+void release_cursor(NameMapNode *node) {
+    CursorEntry *e = cursor_entry(node);
+    if (e->cursor) {
+        SDL_FreeCursor(e->cursor);
+    }
+}
+
+void release_font(NameMapNode *node) { fontatlas_delete(font_entry(node)->atlas); }
+
 }  // namespace
 
 extern "C" {
 
-uint32_t resource_map_hash(const char *key) {
-    uint32_t h = 5381;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; ++p) {
-        h = (h * 33) ^ *p;
-    }
-    return h;
-}
-
 TextureEntry *lookup_texture_no_fallback(RenderContext *ctx, const char *name) {
-    if (!ctx || !name) {
+    if (!ctx) {
         return nullptr;
     }
-    if (!ctx->texture_map) {
-        ctx->texture_map = allocate_buckets<TextureEntry>(TEXTURE_MAP_BUCKETS);
-        if (!ctx->texture_map) {
-            return nullptr;
-        }
-    }
-    TextureEntry **bucket = &ctx->texture_map[resource_map_hash(name) & (TEXTURE_MAP_BUCKETS - 1)];
-    for (TextureEntry *e = *bucket; e; e = e->next) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            return e;
-        }
-    }
-    auto *e = static_cast<TextureEntry *>(SDL_calloc(1, sizeof(TextureEntry)));
-    if (!e) {
-        return nullptr;
-    }
-    e->name = SDL_strdup(name);
-    if (!e->name) {
-        SDL_free(e);
-        return nullptr;
-    }
-    e->next = *bucket;
-    *bucket = e;
-    return e;
+    return texture_entry(find_or_insert(&ctx->texture_map, TEXTURE_MAP_BUCKETS, name, sizeof(TextureEntry)));
 }
 
 TextureRef lookup_texture(RenderContext *ctx, const char *name) {
@@ -75,7 +75,7 @@ TextureRef lookup_texture(RenderContext *ctx, const char *name) {
         if (e->managed_pixels) {
             e->texture = upload_static(ctx->renderer, e->managed_pixels, e->width, e->height);
             if (e->texture) {
-                log_spam("Render", "Reuploaded managed pixels for '%s' after device reset", e->name);
+                log_spam("Render", "Reuploaded managed pixels for '%s' after device reset", e->node.name);
             }
         } else if (e->failed_frame != ctx->frame_counter + 1) {
             // A missing file is asked for again, but at most once per render
@@ -93,7 +93,7 @@ TextureRef lookup_texture(RenderContext *ctx, const char *name) {
             e->warned_out_of_bounds = 0;
             e->warned_not_transient = 0;
             e->failed_frame = e->texture ? 0 : ctx->frame_counter + 1;
-            measure_sprite_register(e->name, e->width, e->height);
+            measure_sprite_register(e->node.name, e->width, e->height);
         }
     }
     if (e && e->texture) {
@@ -112,54 +112,13 @@ TextureRef lookup_texture(RenderContext *ctx, const char *name) {
     return ref;
 }
 
-void texture_map_delete(TextureEntry **map) {
-    if (!map) {
-        return;
-    }
-    for (int i = 0; i < TEXTURE_MAP_BUCKETS; ++i) {
-        TextureEntry *e = map[i];
-        while (e) {
-            TextureEntry *next = e->next;
-            if (e->texture) {
-                SDL_DestroyTexture(e->texture);
-            }
-            SDL_free(e->managed_pixels);
-            SDL_free(e->name);
-            SDL_free(e);
-            e = next;
-        }
-    }
-    SDL_free(map);
-}
+void texture_map_delete(NameMap *map) { name_map_free(map, release_texture); }
 
 CursorEntry *lookup_cursor_no_fallback(RenderContext *ctx, const char *name) {
-    if (!ctx || !name) {
+    if (!ctx) {
         return nullptr;
     }
-    if (!ctx->cursor_map) {
-        ctx->cursor_map = allocate_buckets<CursorEntry>(CURSOR_MAP_BUCKETS);
-        if (!ctx->cursor_map) {
-            return nullptr;
-        }
-    }
-    CursorEntry **bucket = &ctx->cursor_map[resource_map_hash(name) & (CURSOR_MAP_BUCKETS - 1)];
-    for (CursorEntry *e = *bucket; e; e = e->next) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            return e;
-        }
-    }
-    auto *e = static_cast<CursorEntry *>(SDL_calloc(1, sizeof(CursorEntry)));
-    if (!e) {
-        return nullptr;
-    }
-    e->name = SDL_strdup(name);
-    if (!e->name) {
-        SDL_free(e);
-        return nullptr;
-    }
-    e->next = *bucket;
-    *bucket = e;
-    return e;
+    return cursor_entry(find_or_insert(&ctx->cursor_map, CURSOR_MAP_BUCKETS, name, sizeof(CursorEntry)));
 }
 
 SDL_Cursor *lookup_cursor(RenderContext *ctx, const char *path, int hot_x, int hot_y) {
@@ -198,70 +157,30 @@ SDL_Cursor *lookup_system_cursor(RenderContext *ctx, int id) {
     return e->cursor ? e->cursor : SDL_GetDefaultCursor();
 }
 
-void cursor_map_delete(CursorEntry **map) {
-    if (!map) {
-        return;
-    }
-    for (int i = 0; i < CURSOR_MAP_BUCKETS; ++i) {
-        CursorEntry *e = map[i];
-        while (e) {
-            CursorEntry *next = e->next;
-            if (e->cursor) {
-                SDL_FreeCursor(e->cursor);
-            }
-            SDL_free(e->name);
-            SDL_free(e);
-            e = next;
-        }
-    }
-    SDL_free(map);
-}
+void cursor_map_delete(NameMap *map) { name_map_free(map, release_cursor); }
 
 FontAtlas *lookup_font(RenderContext *ctx, const char *path) {
     if (!ctx) {
         return nullptr;
     }
-    if (!path || !ctx->font_map) {
+    // Without buckets (their allocation failed) every font is the default one.
+    if (!path || !ctx->font_map.buckets) {
         return ctx->default_font;
     }
-    FontEntry **bucket = &ctx->font_map[resource_map_hash(path) & (FONT_MAP_BUCKETS - 1)];
-    for (FontEntry *e = *bucket; e; e = e->next) {
-        if (SDL_strcmp(e->path, path) == 0) {
-            return e->atlas ? e->atlas : ctx->default_font;
-        }
-    }
-    auto *e = static_cast<FontEntry *>(SDL_calloc(1, sizeof(FontEntry)));
+    FontEntry *e = font_entry(name_map_find(&ctx->font_map, path));
     if (!e) {
-        return ctx->default_font;
+        e = font_entry(name_map_insert(&ctx->font_map, path, sizeof(FontEntry)));
+        if (!e) {
+            return ctx->default_font;
+        }
+        // Linked even when loading fails: a broken font is tried once.
+        e->atlas = fontatlas_new(ctx->renderer, path);
     }
-    e->path = SDL_strdup(path);
-    if (!e->path) {
-        SDL_free(e);
-        return ctx->default_font;
-    }
-    e->atlas = fontatlas_new(ctx->renderer, path);
-    e->next = *bucket;
-    *bucket = e;
     return e->atlas ? e->atlas : ctx->default_font;
 }
 
-FontEntry **font_map_allocate(void) { return allocate_buckets<FontEntry>(FONT_MAP_BUCKETS); }
+int font_map_allocate(NameMap *map) { return name_map_init(map, FONT_MAP_BUCKETS); }
 
-void font_map_delete(FontEntry **map) {
-    if (!map) {
-        return;
-    }
-    for (int i = 0; i < FONT_MAP_BUCKETS; ++i) {
-        FontEntry *e = map[i];
-        while (e) {
-            FontEntry *next = e->next;
-            fontatlas_delete(e->atlas);
-            SDL_free(e->path);
-            SDL_free(e);
-            e = next;
-        }
-    }
-    SDL_free(map);
-}
+void font_map_delete(NameMap *map) { name_map_free(map, release_font); }
 
 }  // extern "C"

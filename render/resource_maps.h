@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <stdint.h>
 
+#include "render/name_map.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,7 +26,7 @@ typedef enum TextureKind {
 } TextureKind;
 
 typedef struct TextureEntry {
-    char *name;
+    NameMapNode node;                // the name (sprite path, render-target or pixel-array name)
     SDL_Texture *texture;            // null when not loaded, failed, or dropped after a reset
     int32_t kind;
     int32_t width, height;           // pixels (render targets: the scaled size)
@@ -34,7 +36,6 @@ typedef struct TextureEntry {
     uint8_t *managed_pixels;         // RGBA copy that survives a device reset, or null
     uint32_t managed_capacity;
     uint64_t failed_frame;           // render frame + 1 of the last failed file load (0: none)
-    struct TextureEntry *next;
 } TextureEntry;
 
 typedef struct TextureRef {
@@ -45,27 +46,22 @@ typedef struct TextureRef {
 } TextureRef;
 
 typedef struct CursorEntry {
-    char *name;
+    NameMapNode node;                // the image path, or "$MLVEX$<id>" for a system cursor
     SDL_Cursor *cursor;
-    struct CursorEntry *next;
 } CursorEntry;
 
 typedef struct FontEntry {
-    char *path;
-    struct FontAtlas *atlas;
-    struct FontEntry *next;
+    NameMapNode node;                // the font path
+    struct FontAtlas *atlas;         // null when the font could not be loaded
 } FontEntry;
-
-// The maps' hash of a key (djb2 with exclusive-or).
-uint32_t resource_map_hash(const char *key);
 
 // The entry for a name, created (empty) when absent; never loads. Null on a null name or allocation failure.
 TextureEntry *lookup_texture_no_fallback(struct RenderContext *ctx, const char *name);
 // A drawable texture for a name: cached, re-uploaded from the managed copy, or
 // loaded from the file; the checkerboard fallback (256x256, entry null) otherwise.
 TextureRef lookup_texture(struct RenderContext *ctx, const char *name);
-// Frees every entry (texture, managed copy, name) and the bucket array; null is ignored.
-void texture_map_delete(TextureEntry **map);
+// Frees every entry (texture, managed copy, name) and the buckets; null is ignored.
+void texture_map_delete(NameMap *map);
 
 // The cursor entry for a name, created when absent; null on a null name or allocation failure.
 CursorEntry *lookup_cursor_no_fallback(struct RenderContext *ctx, const char *name);
@@ -73,15 +69,15 @@ CursorEntry *lookup_cursor_no_fallback(struct RenderContext *ctx, const char *na
 SDL_Cursor *lookup_cursor(struct RenderContext *ctx, const char *path, int hot_x, int hot_y);
 // The system cursor with that id, created once; SDL's default cursor on failure.
 SDL_Cursor *lookup_system_cursor(struct RenderContext *ctx, int id);
-// Frees every cursor and entry and the bucket array; null is ignored.
-void cursor_map_delete(CursorEntry **map);
+// Frees every cursor and entry and the buckets; null is ignored.
+void cursor_map_delete(NameMap *map);
 
 // The atlas for a font path (loaded once, failures answered by the default font); null path: the default font.
 struct FontAtlas *lookup_font(struct RenderContext *ctx, const char *path);
-// An empty font map, or null.
-FontEntry **font_map_allocate(void);
-// Deletes every atlas and entry and the bucket array; null is ignored.
-void font_map_delete(FontEntry **map);
+// Gives an unallocated font map its empty buckets; 1, or 0 (SDL error set) on failure.
+int font_map_allocate(NameMap *map);
+// Deletes every atlas and entry and the buckets; null is ignored.
+void font_map_delete(NameMap *map);
 
 #ifdef __cplusplus
 }

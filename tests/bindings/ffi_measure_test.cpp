@@ -5,13 +5,18 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/metadata.h"
 #include "render/draw.h"
+#include "render/draw_backend.h"
 #include "render/font_atlas.h"
 #include "render/measure.h"
 #include "render/render_context.h"
@@ -69,7 +74,7 @@ TEST_F(MeasureTest, TextIsMeasuredAtTheSizeItsEnumNames) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
-        // What an atlas of an independent load of the font measures, in hundredths.
+        // What an atlas of an independent load of the font measures.
         FontAtlas *atlas = fontatlas_new(nullptr, "font.ttf");
         ASSERT_NE(atlas, nullptr);
         float w = 0.0f, h = 0.0f;
@@ -122,10 +127,18 @@ TEST_F(MeasureTest, SpriteSizesFromTheRendererOrTheFileHeader) {
     }
 }
 
+// How the render side scales the canvas: hd draws at the output's size,
+// otherwise SDL's logical size scales the canvas to the window.
+struct RenderSideOptions {
+    int hd = 0;
+    int window_w = 0;  // resize the window after creation (0: keep)
+    int window_h = 0;
+};
+
 // The render side of a running engine on this (main) thread.
 class RenderSide {
 public:
-    explicit RenderSide(const std::string &game_dir) {
+    explicit RenderSide(const std::string &game_dir, const RenderSideOptions &options = {}) {
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             ADD_FAILURE() << SDL_GetError();
@@ -137,16 +150,21 @@ public:
         cvar_renderer_start_headless = 1;
         cvar_renderer_vsync = 0;
         cvar_renderer_background_sleep = 0;
-        cvar_game_metadata_hd = 0;
+        cvar_game_metadata_hd = options.hd;
         ctx_ = render_context_new();
         if (!ctx_) {
             ADD_FAILURE() << "render_context_new: " << SDL_GetError();
             return;
         }
         draw_init(ctx_, game_dir.c_str());
+        if (options.window_w > 0) {
+            SDL_SetWindowSize(ctx_->window, options.window_w, options.window_h);
+            render_context_update_sizes(ctx_);
+        }
     }
     ~RenderSide() {
         render_context_delete(ctx_);
+        cvar_game_metadata_hd = 0;
         threadstream_quit();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -178,10 +196,10 @@ public:
             }
         };
         count(ctx_->default_font);
-        for (int b = 0; ctx_->font_map && b < FONT_MAP_BUCKETS; ++b) {
-            for (const FontEntry *e = ctx_->font_map[b]; e; e = e->next) {
+        for (uint32_t b = 0; b < ctx_->font_map.bucket_count; ++b) {
+            for (const NameMapNode *e = ctx_->font_map.buckets[b]; e; e = e->next) {
                 ++n;
-                count(e->atlas);
+                count(reinterpret_cast<const FontEntry *>(e)->atlas);
             }
         }
         return n;
@@ -190,6 +208,119 @@ public:
 private:
     RenderContext *ctx_ = nullptr;
 };
+
+// Bytes as a \xNN escape, which scene texts and Ruby strings both read.
+std::string escaped(const std::string &bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (std::isalnum(c) || c == ' ' || c == '|' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The destination x of every glyph the executor copies, with the red level
+// that tells the labels of a scene apart.
+struct CopyRecorder {
+    std::vector<std::pair<int, float>> copies;
+    DrawBackend backend{};
+    CopyRecorder() {
+        backend.userdata = this;
+        backend.rect = [](void *, SDL_Renderer *, const SDL_FRect *, SDL_Color, SDL_BlendMode, int) {};
+        backend.line = [](void *, SDL_Renderer *, int, int, int, int, SDL_Color, SDL_BlendMode) {};
+        backend.copy = [](void *ud, SDL_Renderer *, SDL_Texture *, const SDL_Rect *, const SDL_FRect *dst, double,
+                          const SDL_FPoint *, SDL_RendererFlip, SDL_Color c, SDL_BlendMode) {
+            static_cast<CopyRecorder *>(ud)->copies.emplace_back(c.r, dst->x);
+        };
+        backend.clear = [](void *, SDL_Renderer *, SDL_Color) {};
+    }
+    // Where the last glyph of the label drawn with this red level went.
+    std::optional<float> last_x(int red) const {
+        std::optional<float> x;
+        for (const auto &[r, at] : copies) {
+            if (r == red) x = at;
+        }
+        return x;
+    }
+};
+
+// calcstringbox gives the width a label is laid out and drawn with. The text
+// is drawn followed by a marker glyph ("|"): the marker's pen start, less that
+// of the marker drawn alone at the same place, is how far the text moved the
+// pen, and the marker's bitmap offset cancels out. The same text right-aligned
+// at the same place moves the marker back by the width alignment used.
+TEST_F(MeasureTest, TheBoxIsTheWidthALabelIsDrawnWith) {
+    const struct {
+        const char *name;
+        RenderSideOptions options;
+    } setups[] = {
+        // Canvas points to output pixels: 1, 0.8 (1024x576 on the dummy
+        // driver's display), 0.5 (the hd scale), 1.5 (SDL's logical size).
+        {"window_at_canvas_size", {0, 1280, 720}},
+        {"window_fitted_to_the_display", {0, 0, 0}},
+        {"hd_in_a_smaller_window", {1, 800, 600}},
+        {"window_larger_than_the_canvas", {0, 1920, 1080}},
+    };
+    const char *const texts[] = {
+        "AV",
+        "AVAWAY To",                             // kerning pairs and a space
+        "1234567890",
+        "a  b c",                                // spaces
+        "x\xe6\xbc\xa2y",                     // U+6F22: no glyph in the font
+        "\xc3\x9c" "ber gr\xc3\xb6\xc3\x9f" "e",  // two-byte characters
+        "\xe2\x82\xac" "9.99",                  // a three-byte character
+        "ok\xc3" "done",                        // a lead byte without its continuation
+    };
+    const int size_enums[] = {-3, 0, 4, 9};
+    // Positions are single-precision output pixels a thousand or so from the edge.
+    constexpr double kTolerance = 0.002;
+
+    auto box_width = [this](const std::string &text, int size_enum) {
+        return std::stod(run("$m.calcstringbox(\"" + escaped(text) + "\", " + std::to_string(size_enum) + ", 'font.ttf')[0]"));
+    };
+    for (const auto &setup : setups) {
+        SCOPED_TRACE(setup.name);
+        RenderSide render(game_.path(), setup.options);
+        ASSERT_NE(render.ctx(), nullptr);
+        const FontAtlas *font = render.ctx()->default_font;
+        ASSERT_EQ(stbtt_FindGlyphIndex(&font->info, 0x6F22), 0) << "the missing-glyph case needs a character the font lacks";
+        CopyRecorder rec;
+        render.ctx()->backend = &rec.backend;
+        for (const char *text : texts) {
+            // The marker must not kern with the text's last character.
+            const char *cursor = text;
+            uint32_t last = 0;
+            for (uint32_t cp = utf8codepoint(&cursor); cp != 0; cp = utf8codepoint(&cursor)) last = cp;
+            ASSERT_EQ(fontatlas_get_kerningadvance(font, last, '|', 1.0f), 0.0f) << text;
+            for (const int size_enum : size_enums) {
+                SCOPED_TRACE(testing::Message() << '"' << text << "\" at size_enum " << size_enum);
+                const std::string marked = escaped(std::string(text) + "|");
+                const std::string size = " size_enum=" + std::to_string(size_enum);
+                rec.copies.clear();
+                render.draw("set_grid origin_x=0 origin_y=720\npasses\npass r=0 g=0 b=0 a=255\n"
+                            "label x=200 y=500 text=\"" + marked + "\" r=1" + size + "\n"
+                            "label x=200 y=300 text=\"|\" r=2" + size + "\n"
+                            "label x=200 y=100 text=\"" + marked + "\" r=3 alignment_enum=2" + size + "\n"
+                            "end_pass\nend_passes\n");
+                const auto after_text = rec.last_x(1);
+                const auto alone = rec.last_x(2);
+                const auto aligned = rec.last_x(3);
+                ASSERT_TRUE(after_text && alone && aligned) << "every label draws its marker";
+                float rsx = 0.0f;
+                SDL_RenderGetScale(render.ctx()->renderer, &rsx, nullptr);
+                const double to_output = static_cast<double>(rsx) * render.ctx()->sizes.scale;
+                EXPECT_NEAR((*after_text - *alone) / to_output, box_width(text, size_enum), kTolerance) << "pen advance";
+                EXPECT_NEAR((*after_text - *aligned) / to_output, box_width(std::string(text) + "|", size_enum), kTolerance)
+                    << "alignment width";
+            }
+        }
+    }
+}
 
 const char *const kLabelScene =
     "set_grid origin_x=0 origin_y=720\n"
@@ -217,7 +348,7 @@ TEST_F(MeasureStress, MeasuringBesideTheRendererTouchesNothingOfIt) {
     const std::string large = run("$m.calcstringbox('Hello World', 9, 'font.ttf')");
     EXPECT_EQ(render.touched_fonts_and_glyphs(), 0);
     // 22 and 40 pixels: the box scales as the font size does, up to the
-    // per-glyph rounding to hundredths of a pixel.
+    // height's rounding to hundredths of a pixel.
     EXPECT_EQ(run("s = " + small + "; l = " + large +
                   "; [((l[0] / s[0]) / (40.0 / 22.0) - 1).abs < 0.005, ((l[1] / s[1]) / (40.0 / 22.0) - 1).abs < 0.005]"),
               "[true, true]");

@@ -272,6 +272,21 @@ TEST_F(Executor, BeforeTheFirstSetGridNothingIsVisible) {
     EXPECT_EQ(rec_.calls.back().rect.h, 0.0f);
 }
 
+// A label is laid out from the font's tables at its canvas size and drawn
+// with glyphs at its output size: only the drawn size is rasterised.
+TEST_F(Executor, ALabelCachesGlyphsOnlyAtTheSizeItIsDrawnAt) {
+    float rsy = 0.0f;
+    SDL_RenderGetScale(ctx()->renderer, nullptr, &rsy);
+    ASSERT_NE(rsy * ctx()->sizes.scale, 1.0f) << "the canvas must be scaled for the two sizes to differ";
+    h_->render_scene(window_scene("label x=100 y=100 text=\"AVA\" size_px=20 alignment_enum=1"));
+    EXPECT_EQ(rec_.count("copy"), 3u);
+    int cached = 0;
+    for (const GlyphEntry *head : ctx()->default_font->cache->buckets) {
+        for (const GlyphEntry *e = head; e; e = e->next) ++cached;
+    }
+    EXPECT_EQ(cached, 2) << "A and V, once each";
+}
+
 TEST_F(Executor, InvalidMouseGrabIsLoggedAndIgnored) {
     log_messages();
     h_->render_scene("mouse_grab mode=3\n");

@@ -595,10 +595,10 @@ protected:
         fontatlas_calcstringrect_uncached(atlas_.get(), text, &w, &h, size);
         return w;
     }
-    int32_t table_advance(uint32_t cp, float k) {
+    float table_advance(uint32_t cp, float k) {
         int adv = 0, lsb = 0;
         stbtt_GetCodepointHMetrics(&atlas_->info, static_cast<int>(cp), &adv, &lsb);
-        return static_cast<int32_t>(static_cast<float>(adv) * k);
+        return static_cast<float>(adv) * k;
     }
     AtlasPtr atlas_;
 };
@@ -643,25 +643,63 @@ TEST_F(MeasureTest, KerningIsAddedBetweenPairsOnly) {
     EXPECT_EQ(fontatlas_get_kerningadvance(atlas_.get(), 0, 'V', k), 0.0f);
     EXPECT_EQ(fontatlas_get_kerningadvance(atlas_.get(), 'A', 0, k), 0.0f);
 
-    EXPECT_EQ(cached_w("A", size), static_cast<float>(table_advance('A', k)));
-    EXPECT_FLOAT_EQ(cached_w("AV", size), static_cast<float>(table_advance('A', k) + table_advance('V', k)) + kern);
-    EXPECT_NEAR(uncached_w("AV", size), uncached_w("A", size) + uncached_w("V", size) + kern, 0.011f);
+    // Advances are not rounded: a label is drawn with them as they are.
+    EXPECT_EQ(cached_w("A", size), table_advance('A', k));
+    EXPECT_FLOAT_EQ(cached_w("AV", size), table_advance('A', k) + table_advance('V', k) + kern);
+    EXPECT_FLOAT_EQ(uncached_w("AV", size), uncached_w("A", size) + uncached_w("V", size) + kern);
 }
 
-TEST_F(MeasureTest, CachedAndUncachedAgreeWithinTruncation) {
-    const std::vector<std::pair<const char *, int>> texts = {
-        {"Hello, World", 12}, {"AVATAR", 6}, {"\xC3\x9C" "nic\xC3\xB6" "de \xE2\x9C\x93", 9}, {"a\xC3" "b", 3},
-    };
+TEST_F(MeasureTest, CachedAndUncachedMeasureTheSameWidth) {
+    const char *const texts[] = {"Hello, World", "AVATAR", "\xC3\x9C" "nic\xC3\xB6" "de \xE2\x9C\x93", "a\xC3" "b"};
     for (float size : {9.5f, 17.3f, 64.0f}) {
-        for (const auto &[text, codepoints] : texts) {
+        for (const char *text : texts) {
             SCOPED_TRACE(testing::Message() << text << " at " << size);
-            const float cached = cached_w(text, size);
-            const float uncached = uncached_w(text, size);
-            // Whole pixels lose less than one per code point, hundredths less than 0.01.
-            EXPECT_GE(uncached - cached, -0.01f * codepoints);
-            EXPECT_LT(uncached - cached, static_cast<float>(codepoints));
+            EXPECT_EQ(cached_w(text, size), uncached_w(text, size));
+            EXPECT_EQ(cached_w(text, size), fontatlas_text_width(atlas_.get(), text, size));
         }
     }
+}
+
+// A code point without a glyph (missing from the font, or a malformed
+// sequence) moves the pen by nothing and breaks the kerning pair around it.
+TEST_F(MeasureTest, TextWidthIsTheSumOfPenAdvances) {
+    const float size = 30.0f;
+    const float k = fontatlas_get_scale(atlas_.get(), size);
+    auto width = [&](const char *text) { return fontatlas_text_width(atlas_.get(), text, size); };
+    ASSERT_EQ(stbtt_FindGlyphIndex(&atlas_->info, 0x6F22), 0) << "U+6F22 must be missing from the font";
+    ASSERT_LT(fontatlas_get_kerningadvance(atlas_.get(), 'A', 'V', k), 0.0f);
+    const struct {
+        const char *text;
+        float expected;
+    } cases[] = {
+        {"", 0.0f},
+        {"\xE6\xBC\xA2", 0.0f},
+        {"\xC3", 0.0f},
+        {"AV", table_advance('A', k) + fontatlas_get_kerningadvance(atlas_.get(), 'A', 'V', k) + table_advance('V', k)},
+        {"A\xE6\xBC\xA2V", table_advance('A', k) + table_advance('V', k)},
+        {"A\xC3V", table_advance('A', k) + table_advance('V', k)},
+        {"A\xE6\xBC\xA2", table_advance('A', k)},
+        {"\xC3\x9C", table_advance(0xDC, k)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        EXPECT_FLOAT_EQ(width(c.text), c.expected);
+    }
+    const int a = fontatlas_glyph_index(atlas_.get(), 'A');
+    const int v = fontatlas_glyph_index(atlas_.get(), 'V');
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(fontatlas_glyph_index(atlas_.get(), 0x6F22), 0);
+    EXPECT_EQ(fontatlas_glyph_index(atlas_.get(), 0), 0);
+    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), a, v, k), table_advance('A', k) + fontatlas_get_kerningadvance(atlas_.get(), 'A', 'V', k));
+    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), a, 0, k), table_advance('A', k));
+    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), 0, v, k), 0.0f);
+    // Indices the font does not have measure as nothing instead of reading past its tables.
+    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), atlas_->num_glyphs, v, k), 0.0f);
+    EXPECT_EQ(fontatlas_pen_advance(atlas_.get(), -1, v, k), 0.0f);
+    EXPECT_FLOAT_EQ(fontatlas_pen_advance(atlas_.get(), a, atlas_->num_glyphs + 5, k), table_advance('A', k));
+    // Measured from the tables: nothing is rasterised or cached.
+    EXPECT_EQ(count_entries(atlas_->cache), 0);
+    EXPECT_EQ(fontatlas_text_width(atlas_.get(), nullptr, size), 0.0f);
 }
 
 TEST_F(MeasureTest, CachedGlyphsMeasureAsTheTablesAndMeasuringCachesNothing) {
@@ -819,6 +857,10 @@ TEST_F(FontAtlasTest, BrokenGlyphsAndKerningAreDroppedNotTheFont) {
     EXPECT_LE(fontatlas_get_kerningadvance(atlas.get(), 'A', 'V', k), 0.0f);  // from the older kerning table
     EXPECT_EQ(fontatlas_getglyph(atlas.get(), 'A', 30.0f), nullptr);
     EXPECT_EQ(fontatlas_getglyph(atlas.get(), composite_cp, 30.0f), nullptr);
+    // Measuring reads metrics, never outlines: a broken glyph keeps its advance.
+    int advance = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&info, a, &advance, &lsb);
+    EXPECT_FLOAT_EQ(fontatlas_text_width(atlas.get(), "A", 30.0f), static_cast<float>(advance) * k);
     const Glyph *clipped = fontatlas_getglyph(atlas.get(), ',', 30.0f);
     ASSERT_NE(clipped, nullptr);
     EXPECT_EQ(clipped->y0, 0.0f);

@@ -8,6 +8,7 @@
 #include "render/resource_maps.h"
 #include "render/sizes.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/alloc_failure.h"
 
 using namespace mlk_test;
 
@@ -101,14 +102,6 @@ TEST(Sizes, WindowScaleSteps) {
     for (const auto &c : cases) EXPECT_FLOAT_EQ(render_quantize_window_scale(c.in), c.out) << c.in;
 }
 
-TEST(ResourceMaps, HashIsDjb2WithExclusiveOr) {
-    EXPECT_EQ(resource_map_hash(""), 5381u);
-    EXPECT_EQ(resource_map_hash("a"), (5381u * 33u) ^ 'a');
-    EXPECT_EQ(resource_map_hash("ab"), (((5381u * 33u) ^ 'a') * 33u) ^ 'b');
-    // Bytes above 0x7f count as unsigned.
-    EXPECT_EQ(resource_map_hash("\xe9"), (5381u * 33u) ^ 0xe9u);
-}
-
 class Maps : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h_.ok()); }
@@ -186,6 +179,61 @@ TEST_F(Maps, CursorsAreCachedByName) {
     EXPECT_EQ(lookup_cursor(c, nullptr, 0, 0), SDL_GetDefaultCursor());
     SDL_Cursor *quad = lookup_cursor(c, "sprites/quad.png", 3, 4);
     EXPECT_EQ(lookup_cursor(c, "sprites/quad.png", 9, 9), quad);
+}
+
+TEST_F(Maps, EachMapKeepsItsBucketCount) {
+    RenderContext *c = h_.ctx();
+    copy_file(MLK_DEFAULT_FONT, h_.game() / "other.ttf");
+    TextureEntry *t = lookup_texture_no_fallback(c, "sprites/quad.png");
+    CursorEntry *cursor = lookup_cursor_no_fallback(c, "sprites/quad.png");
+    ASSERT_NE(lookup_font(c, "other.ttf"), c->default_font);
+    const struct {
+        const char *map;
+        const NameMap *names;
+        uint32_t buckets;
+        const NameMapNode *entry;
+        const char *name;
+    } cases[] = {
+        {"textures", &c->texture_map, 256, &t->node, "sprites/quad.png"},
+        {"cursors", &c->cursor_map, 16, &cursor->node, "sprites/quad.png"},
+        {"fonts", &c->font_map, 256, name_map_find(&c->font_map, "other.ttf"), "other.ttf"},
+    };
+    for (const auto &m : cases) {
+        SCOPED_TRACE(m.map);
+        EXPECT_EQ(m.names->bucket_count, m.buckets);
+        ASSERT_NE(m.entry, nullptr);
+        EXPECT_EQ(m.names->buckets[name_map_hash(m.name) & (m.buckets - 1)], m.entry);
+    }
+}
+
+TEST_F(Maps, WithoutMemoryLookupsFallBack) {
+    RenderContext *c = h_.ctx();
+    copy_file(MLK_DEFAULT_FONT, h_.game() / "other.ttf");
+    {
+        // Before any texture or cursor was looked up, so their buckets are refused too.
+        AllocFailure no_memory(0);
+        EXPECT_EQ(lookup_texture_no_fallback(c, "sprites/quad.png"), nullptr);
+        const TextureRef t = lookup_texture(c, "sprites/quad.png");
+        EXPECT_EQ(t.texture, c->fallback_texture);
+        EXPECT_EQ(t.entry, nullptr);
+        EXPECT_EQ(t.width, 256);
+        EXPECT_EQ(lookup_cursor_no_fallback(c, "sprites/quad.png"), nullptr);
+        EXPECT_EQ(lookup_cursor(c, "sprites/quad.png", 0, 0), SDL_GetDefaultCursor());
+        EXPECT_EQ(lookup_system_cursor(c, SDL_SYSTEM_CURSOR_HAND), SDL_GetDefaultCursor());
+        EXPECT_EQ(lookup_font(c, "other.ttf"), c->default_font);
+        EXPECT_TRUE(no_memory.refused());
+    }
+    // Nothing half-made was kept: with memory every name resolves.
+    EXPECT_EQ(lookup_texture(c, "sprites/quad.png").width, 64);
+    EXPECT_NE(lookup_cursor_no_fallback(c, "sprites/quad.png"), nullptr);
+    EXPECT_NE(lookup_font(c, "other.ttf"), c->default_font);
+    {
+        // With the buckets in place only the new entry is refused; known names still resolve.
+        AllocFailure no_memory(0);
+        EXPECT_EQ(lookup_texture_no_fallback(c, "sprites/half.png"), nullptr);
+        EXPECT_EQ(lookup_texture(c, "sprites/quad.png").width, 64);
+        EXPECT_EQ(lookup_font(c, "other2.ttf"), c->default_font);
+    }
 }
 
 }  // namespace
