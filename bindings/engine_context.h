@@ -21,6 +21,21 @@ extern "C" {
 #define ENGINE_ARGV_BUFFER 255
 #define ENGINE_ARGV_LIMIT 253
 
+// Names of the runtime methods and Ruby globals the engine uses, interned once
+// per interpreter (game_intern_names), so that no call interns or formats one:
+// interning a new name allocates, and may raise.
+typedef struct EngineNames {
+    mrb_sym controller_connected[ENGINE_PLAYERS];     // controller_one_connected, ...
+    mrb_sym controller_disconnected[ENGINE_PLAYERS];  // controller_one_disconnected, ...
+    mrb_sym controller_key_down, controller_key_held, controller_key_up;
+    mrb_sym rawjoystick_connected;
+    mrb_sym cvars;       // $cvars
+    mrb_sym cvar_class;  // VEXCvar
+    mrb_sym new_object;  // new
+    mrb_sym ffi_draw;
+    mrb_sym landscape, portrait;
+} EngineNames;
+
 typedef struct EngineContext {
     int32_t controller_keys[ENGINE_PLAYERS][ENGINE_VIRTUAL_BUTTONS];  // 0 idle, 1 down, 2 held, 3 released
     int32_t analog_axes[ENGINE_PLAYERS][4];
@@ -42,6 +57,7 @@ typedef struct EngineContext {
     SDL_atomic_t stop_simulation;
     FpsCounter sim_fps_counter;
     mrb_sym sdl_tick_sym;   // __sdl_tick__, interned once
+    EngineNames names;
 } EngineContext;
 
 extern EngineContext engine_context;

@@ -163,10 +163,9 @@ mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, 
     return mlk_ruby_call_sym(mrb, receiver, mrb_intern_cstr(mrb, method), argc, argv, raised);
 }
 
-mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv, int *raised) {
-    CallArgs a{receiver, method, argc, argv};
+mrb_value mlk_ruby_protect_logged(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised) {
     int failed = 0;
-    mrb_value result = mlk_ruby_protect(mrb, do_call, &a, &failed);
+    mrb_value result = mlk_ruby_protect(mrb, fn, userdata, &failed);
     if (failed) {
         log_exception(mrb, result);
         result = mrb_nil_value();
@@ -175,6 +174,11 @@ mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, 
         *raised = failed;
     }
     return result;
+}
+
+mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv, int *raised) {
+    CallArgs a{receiver, method, argc, argv};
+    return mlk_ruby_protect_logged(mrb, do_call, &a, raised);
 }
 
 mrb_value mlk_ruby_call_args(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const MlkArg *args,
@@ -188,16 +192,7 @@ mrb_value mlk_ruby_call_args(mrb_state *mrb, mrb_value receiver, mrb_sym method,
         return mrb_nil_value();
     }
     LazyCallArgs a{receiver, method, argc, args};
-    int failed = 0;
-    mrb_value result = mlk_ruby_protect(mrb, do_lazy_call, &a, &failed);
-    if (failed) {
-        log_exception(mrb, result);
-        result = mrb_nil_value();
-    }
-    if (raised) {
-        *raised = failed;
-    }
-    return result;
+    return mlk_ruby_protect_logged(mrb, do_lazy_call, &a, raised);
 }
 
 int mlk_ruby_lookup_constant(mrb_state *mrb, mrb_value under, const char *name, int want_class, mrb_value *out) {

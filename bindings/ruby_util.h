@@ -23,6 +23,11 @@ typedef mrb_value (*MlkProtectedFn)(mrb_state *mrb, void *userdata);
 // Runs fn protected; on a raise returns the exception and sets *raised to 1.
 // A pending exception left in mrb->exc counts as a raise and is taken out of it.
 mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised);
+// Runs fn protected; an exception it raised is logged (its inspect text) and
+// cleared, nil returned and *raised (optional) set to 1. For calls whose
+// argument values must be made inside the protection, where running out of
+// memory raises into it instead of aborting the process.
+mrb_value mlk_ruby_protect_logged(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised);
 // Calls a method by name, protected. On an exception: logs its inspect text
 // with SDL_Log, clears it, returns nil and sets *raised (optional) to 1.
 mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised);

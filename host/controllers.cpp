@@ -22,16 +22,36 @@ int raw_capacity = 0;
 
 const char *const kPlayerWords[ENGINE_PLAYERS] = {"one", "two", "three", "four"};
 
-void call_runtime(EngineContext *ctx, const char *method, mrb_int argc, const mrb_value *argv) {
+// A call into the runtime with its arguments as C values. They become Ruby
+// values inside the protected call: made before it, with no Ruby frame
+// active, a failed allocation would raise into nothing and abort the process.
+struct RuntimeCall {
+    mrb_sym method;
+    int argc = 0;
+    mrb_int numbers[3] = {0, 0, 0};
+    const char *texts[3] = {nullptr, nullptr, nullptr};  // a String argument where not null
+    mrb_value runtime = mrb_nil_value();
+};
+
+mrb_value run_call(mrb_state *mrb, void *ud) {
+    auto *c = static_cast<RuntimeCall *>(ud);
+    mrb_value argv[3];
+    for (int i = 0; i < c->argc; ++i) {
+        argv[i] = c->texts[i] ? mrb_str_new_cstr(mrb, c->texts[i]) : mrb_int_value(mrb, c->numbers[i]);
+    }
+    return mlk_funcall(mrb, c->runtime, c->method, c->argc, argv);
+}
+
+void call_runtime(EngineContext *ctx, RuntimeCall call) {
     if (ctx->mrb && !mrb_nil_p(ctx->runtime)) {
-        mlk_ruby_call(ctx->mrb, ctx->runtime, method, argc, argv, nullptr);
+        call.runtime = ctx->runtime;
+        mlk_ruby_protect_logged(ctx->mrb, run_call, &call, nullptr);
     }
 }
 
-void call_player_event(EngineContext *ctx, int slot, const char *event) {
-    char method[40];
-    SDL_snprintf(method, sizeof method, "controller_%s_%s", kPlayerWords[slot], event);
-    call_runtime(ctx, method, 0, nullptr);
+void call_player_event(EngineContext *ctx, int slot, bool connected) {
+    const EngineNames &n = ctx->names;
+    call_runtime(ctx, {connected ? n.controller_connected[slot] : n.controller_disconnected[slot]});
 }
 
 int find_raw(SDL_JoystickID id) {
@@ -118,7 +138,7 @@ void controller_removed(EngineContext *ctx, SDL_JoystickID id) {
     const int slot = slot_of_instance(ctx, id);
     if (slot >= 0) {
         log_info("Engine", "This was player %s's controller.", kPlayerWords[slot]);
-        call_player_event(ctx, slot, "disconnected");
+        call_player_event(ctx, slot, false);
         ctx->controllers[slot] = nullptr;
     } else {
         log_info("Engine", "This controller was not assigned to a player.");
@@ -170,12 +190,11 @@ void joystick_added(EngineContext *ctx, int device_index) {
     guid_text(SDL_JoystickGetGUID(joystick), guid_str);
     log_info("Engine", "Opened joystick '%s': idx=%d jid=%u guid='%s'", joystick_name ? joystick_name : "", device_index,
              static_cast<unsigned>(jid), guid_str);
-    if (ctx->mrb) {
-        mrb_state *mrb = ctx->mrb;
-        const mrb_value args[3] = {mrb_int_value(mrb, jid), mrb_str_new_cstr(mrb, joystick_name ? joystick_name : ""),
-                                   mrb_str_new_cstr(mrb, guid_str)};
-        call_runtime(ctx, "rawjoystick_connected", 3, args);
-    }
+    RuntimeCall call{ctx->names.rawjoystick_connected, 3};
+    call.numbers[0] = jid;
+    call.texts[1] = joystick_name ? joystick_name : "";
+    call.texts[2] = guid_str;
+    call_runtime(ctx, call);
 }
 
 }  // namespace
@@ -199,7 +218,7 @@ int open_game_controller(int device_index) {
     log_controller_info(controller);
     for (int p = 0; p < ENGINE_PLAYERS; ++p) {
         if (!ctx->controllers[p]) {
-            call_player_event(ctx, p, "connected");
+            call_player_event(ctx, p, true);
             ctx->controllers[p] = controller;
             log_info("Engine", "  Assigned to: player %d", p + 1);
             return 1;
@@ -215,23 +234,39 @@ void controllers_report_buttons(EngineContext *ctx) {
     if (!ctx->mrb) {
         return;
     }
-    mrb_state *mrb = ctx->mrb;
+    const EngineNames &n = ctx->names;
     for (int p = 0; p < ENGINE_PLAYERS; ++p) {
         int32_t *states = ctx->controller_keys[p];
         for (int i = 0; i < ENGINE_VIRTUAL_BUTTONS; ++i) {
-            const char *method = nullptr;
+            const mrb_sym *method = nullptr;
             switch (states[i]) {
-            case CONTROLLER_STATE_RELEASED: method = "controller_key_up"; states[i] = CONTROLLER_STATE_IDLE; break;
-            case CONTROLLER_STATE_DOWN: method = "controller_key_down"; states[i] = CONTROLLER_STATE_HELD; break;
-            case CONTROLLER_STATE_HELD: method = "controller_key_held"; break;
+            case CONTROLLER_STATE_RELEASED: method = &n.controller_key_up; states[i] = CONTROLLER_STATE_IDLE; break;
+            case CONTROLLER_STATE_DOWN: method = &n.controller_key_down; states[i] = CONTROLLER_STATE_HELD; break;
+            case CONTROLLER_STATE_HELD: method = &n.controller_key_held; break;
             default: break;
             }
             if (method) {
-                const mrb_value args[2] = {mrb_int_value(mrb, p + 1), mrb_int_value(mrb, i)};
-                call_runtime(ctx, method, 2, args);
+                RuntimeCall call{*method, 2};
+                call.numbers[0] = p + 1;
+                call.numbers[1] = i;
+                call_runtime(ctx, call);
             }
         }
     }
+}
+
+void controllers_intern_names(mrb_state *mrb, EngineNames *names) {
+    for (int p = 0; p < ENGINE_PLAYERS; ++p) {
+        char method[40];
+        SDL_snprintf(method, sizeof method, "controller_%s_connected", kPlayerWords[p]);
+        names->controller_connected[p] = mrb_intern_cstr(mrb, method);
+        SDL_snprintf(method, sizeof method, "controller_%s_disconnected", kPlayerWords[p]);
+        names->controller_disconnected[p] = mrb_intern_cstr(mrb, method);
+    }
+    names->controller_key_down = mrb_intern_lit(mrb, "controller_key_down");
+    names->controller_key_held = mrb_intern_lit(mrb, "controller_key_held");
+    names->controller_key_up = mrb_intern_lit(mrb, "controller_key_up");
+    names->rawjoystick_connected = mrb_intern_lit(mrb, "rawjoystick_connected");
 }
 
 void controllers_handle_device_event(EngineContext *ctx, const SDL_Event *event) {

@@ -7,6 +7,7 @@
 #define MLK_HOST_CONTROLLERS_H
 
 #include <SDL.h>
+#include <mruby.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -14,6 +15,7 @@ extern "C" {
 #endif
 
 struct EngineContext;
+struct EngineNames;
 
 // Virtual button indices as the runtime library names them.
 enum {
@@ -52,6 +54,9 @@ enum {
 // (engine_context); 0 with SDL's error text set when it cannot be opened or no slot is free.
 int open_game_controller(int device_index);
 
+// Interns the names of the runtime methods controller events call into names.
+// May raise (out of memory): call it protected, once per interpreter.
+void controllers_intern_names(mrb_state *mrb, struct EngineNames *names);
 // Reports the virtual button states of players 1-4 to the runtime and advances them.
 void controllers_report_buttons(struct EngineContext *ctx);
 // Handles joystick and controller device events (admission, assignment, removal).

@@ -38,8 +38,13 @@ void engine_shutdown(void);
 // SIGSEGV handler: prints a backtrace to standard error and exits with status 1.
 void crash_signal_handler(int signo);
 
-// Interns __sdl_tick__, clears the controller buttons, builds argv_string and binary_path.
-void game_pre_init(EngineContext *ctx, int argc, char **argv);
+// Interns the engine's names (game_intern_names), clears the controller
+// buttons, builds argv_string and binary_path. 0 with SDL's error text set
+// when the interpreter runs out of memory.
+int game_pre_init(EngineContext *ctx, int argc, char **argv);
+// Interns __sdl_tick__ and ctx->names for ctx->mrb; 0 with SDL's error text
+// set when the interpreter runs out of memory.
+int game_intern_names(EngineContext *ctx);
 // Looks up the runtime library's classes, builds the runtime object and mirrors the
 // cvars into $cvars. 0 (SDL error set) when the runtime library is missing or broken;
 // exits with status 255 when building the runtime object raised.

@@ -12,6 +12,7 @@
 #include "config/cvar.h"
 #include "config/log.h"
 #include "config/metadata.h"
+#include "host/controllers.h"
 #include "host/engine.h"
 #include "stream/ruby_pack.h"
 
@@ -29,6 +30,7 @@ const char *cvar_type_name(int type) {
 }
 
 struct MirrorArgs {
+    const EngineNames *names;
     const char *name;
     const char *help;
     const char *type_name;
@@ -36,17 +38,17 @@ struct MirrorArgs {
 
 mrb_value mirror_one(mrb_state *mrb, void *ud) {
     auto *a = static_cast<MirrorArgs *>(ud);
-    mrb_value cvars = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$cvars"));
+    mrb_value cvars = mrb_gv_get(mrb, a->names->cvars);
     if (!mrb_hash_p(cvars) || MRB_FROZEN_P(mrb_hash_ptr(cvars))) {
         return mrb_nil_value();
     }
-    mrb_value cvar_class = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), mrb_intern_lit(mrb, "VEXCvar"));
+    mrb_value cvar_class = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), a->names->cvar_class);
     mrb_value args[3] = {
         mrb_str_new_cstr(mrb, a->name),
         mrb_str_new_cstr(mrb, a->help ? a->help : ""),
         mrb_str_new_cstr(mrb, a->type_name),
     };
-    mrb_value cvar = mrb_funcall_argv(mrb, cvar_class, mrb_intern_lit(mrb, "new"), 3, args);
+    mrb_value cvar = mrb_funcall_argv(mrb, cvar_class, a->names->new_object, 3, args);
     mrb_hash_set(mrb, cvars, mrb_str_new_cstr(mrb, a->name), cvar);
     return mrb_nil_value();
 }
@@ -60,7 +62,7 @@ void cvar_mirror(void *context, const char *name, const char *help, int type) {
     }
     mrb_state *mrb = ctx->mrb;
     int ai = mrb_gc_arena_save(mrb);
-    MirrorArgs a{name, help, type_name};
+    MirrorArgs a{&ctx->names, name, help, type_name};
     int raised = 0;
     mrb_value exc = mlk_ruby_protect(mrb, mirror_one, &a, &raised);
     if (raised) {
@@ -72,17 +74,73 @@ void cvar_mirror(void *context, const char *name, const char *help, int type) {
 }
 
 struct RuntimeArgs {
+    const EngineContext *ctx;
     mrb_value klass;
-    mrb_value argv[10];
+    const char *platform;
+    int logical_width;
+    int logical_height;
+    int landscape;
 };
 
+// The constructor's arguments are made here, under the protection: made
+// before it, a failed allocation would raise with no Ruby frame to catch it.
 mrb_value build_runtime(mrb_state *mrb, void *ud) {
     auto *a = static_cast<RuntimeArgs *>(ud);
-    return mrb_funcall_argv(mrb, a->klass, mrb_intern_lit(mrb, "new"), 10, a->argv);
+    const EngineNames &n = a->ctx->names;
+    const mrb_value argv[10] = {
+        mrb_str_new_cstr(mrb, a->platform),
+        mrb_bool_value(cvar_game_metadata_deployment != 0),
+        mrb_int_value(mrb, cvar_game_metadata_vrmode),
+        mrb_int_value(mrb, a->logical_width),
+        mrb_int_value(mrb, a->logical_height),
+        a->ctx->argv_string,
+        a->ctx->binary_path,
+        mrb_float_value(mrb, -43.0),
+        mrb_symbol_value(a->landscape ? n.landscape : n.portrait),
+        mrb_bool_value(cvar_game_metadata_remote_hotload != 0),
+    };
+    return mrb_funcall_argv(mrb, a->klass, n.new_object, 10, argv);
 }
 
 mrb_value fetch_ffi_draw(mrb_state *mrb, void *ud) {
-    return mrb_funcall_argv(mrb, *static_cast<mrb_value *>(ud), mrb_intern_lit(mrb, "ffi_draw"), 0, nullptr);
+    const EngineContext *ctx = static_cast<const EngineContext *>(ud);
+    return mrb_funcall_argv(mrb, ctx->runtime, ctx->names.ffi_draw, 0, nullptr);
+}
+
+// Keeps a value alive from the interpreter's side (registering it allocates).
+mrb_value register_value(mrb_state *mrb, void *ud) {
+    mrb_gc_register(mrb, *static_cast<mrb_value *>(ud));
+    return mrb_nil_value();
+}
+
+mrb_value intern_names(mrb_state *mrb, void *ud) {
+    auto *ctx = static_cast<EngineContext *>(ud);
+    EngineNames &n = ctx->names;
+    ctx->sdl_tick_sym = mrb_intern_lit(mrb, "__sdl_tick__");
+    controllers_intern_names(mrb, &n);
+    n.cvars = mrb_intern_lit(mrb, "$cvars");
+    n.cvar_class = mrb_intern_lit(mrb, "VEXCvar");
+    n.new_object = mrb_intern_lit(mrb, "new");
+    n.ffi_draw = mrb_intern_lit(mrb, "ffi_draw");
+    n.landscape = mrb_intern_lit(mrb, "landscape");
+    n.portrait = mrb_intern_lit(mrb, "portrait");
+    return mrb_nil_value();
+}
+
+struct ProcessStrings {
+    EngineContext *ctx;
+    const char *joined;
+    const char *binary_path;
+};
+
+mrb_value make_process_strings(mrb_state *mrb, void *ud) {
+    auto *a = static_cast<ProcessStrings *>(ud);
+    a->ctx->argv_string = mrb_str_new(mrb, a->joined, ENGINE_ARGV_BUFFER);
+    // Kept alive by the interpreter, not by any Ruby object.
+    mrb_gc_register(mrb, a->ctx->argv_string);
+    a->ctx->binary_path = mrb_str_new_cstr(mrb, a->binary_path);
+    mrb_gc_register(mrb, a->ctx->binary_path);
+    return mrb_nil_value();
 }
 
 }  // namespace
@@ -105,17 +163,31 @@ void game_join_argv(int argc, char **argv, char out[ENGINE_ARGV_BUFFER]) {
     }
 }
 
-void game_pre_init(EngineContext *ctx, int argc, char **argv) {
-    mrb_state *mrb = ctx->mrb;
-    ctx->sdl_tick_sym = mrb_intern_lit(mrb, "__sdl_tick__");
+int game_intern_names(EngineContext *ctx) {
+    int raised = 0;
+    mlk_ruby_protect(ctx->mrb, intern_names, ctx, &raised);
+    if (raised) {
+        SDL_SetError("Out of memory interning the engine's method names");
+        return 0;
+    }
+    return 1;
+}
+
+int game_pre_init(EngineContext *ctx, int argc, char **argv) {
     SDL_memset(ctx->controller_keys, 0, sizeof ctx->controller_keys);
+    if (!game_intern_names(ctx)) {
+        return 0;
+    }
     char joined[ENGINE_ARGV_BUFFER];
     game_join_argv(argc, argv, joined);
-    ctx->argv_string = mrb_str_new(mrb, joined, ENGINE_ARGV_BUFFER);
-    ctx->binary_path = mrb_str_new_cstr(mrb, argc > 0 && argv[0] ? argv[0] : "");
-    // Kept alive by the interpreter, not by any Ruby object.
-    mrb_gc_register(mrb, ctx->argv_string);
-    mrb_gc_register(mrb, ctx->binary_path);
+    ProcessStrings a{ctx, joined, argc > 0 && argv[0] ? argv[0] : ""};
+    int raised = 0;
+    mlk_ruby_protect(ctx->mrb, make_process_strings, &a, &raised);
+    if (raised) {
+        SDL_SetError("Out of memory making the command line's Strings");
+        return 0;
+    }
+    return 1;
 }
 
 int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int logical_height, int landscape) {
@@ -161,30 +233,20 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
     const char *platform = SDL_GetHintBoolean("SteamDeck", SDL_FALSE) ? "Steam Deck" : SDL_GetPlatform();
     ctx->production = cvar_game_metadata_deployment;
 
-    RuntimeArgs a;
-    a.klass = runtime_class;
-    a.argv[0] = mrb_str_new_cstr(mrb, platform);
-    a.argv[1] = mrb_bool_value(cvar_game_metadata_deployment != 0);
-    a.argv[2] = mrb_int_value(mrb, cvar_game_metadata_vrmode);
-    a.argv[3] = mrb_int_value(mrb, logical_width);
-    a.argv[4] = mrb_int_value(mrb, logical_height);
-    a.argv[5] = ctx->argv_string;
-    a.argv[6] = ctx->binary_path;
-    a.argv[7] = mrb_float_value(mrb, -43.0);
-    a.argv[8] = mrb_symbol_value(mrb_intern_cstr(mrb, landscape ? "landscape" : "portrait"));
-    a.argv[9] = mrb_bool_value(cvar_game_metadata_remote_hotload != 0);
-
+    RuntimeArgs a{ctx, runtime_class, platform, logical_width, logical_height, landscape};
     int raised = 0;
     mrb_value result = mlk_ruby_protect(mrb, build_runtime, &a, &raised);
     if (!raised) {
         ctx->runtime = result;
-        mrb_gc_register(mrb, ctx->runtime);
-        result = mlk_ruby_protect(mrb, fetch_ffi_draw, &ctx->runtime, &raised);
-        if (!raised) {
-            ctx->ffi_draw = result;
-            mrb_gc_register(mrb, ctx->ffi_draw);
-            threadstream_ruby_set_draw(ctx->ffi_draw);
-        }
+        result = mlk_ruby_protect(mrb, register_value, &ctx->runtime, &raised);
+    }
+    if (!raised) {
+        result = mlk_ruby_protect(mrb, fetch_ffi_draw, ctx, &raised);
+    }
+    if (!raised) {
+        ctx->ffi_draw = result;
+        result = mlk_ruby_protect(mrb, register_value, &ctx->ffi_draw, &raised);
+        threadstream_ruby_set_draw(ctx->ffi_draw);
     }
     if (raised) {
         // Publish the start-up lines first, so the reason for the exit is not lost among them.
@@ -201,11 +263,10 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
 }
 
 mrb_value game_tick(EngineContext *ctx) {
-    if (!ctx->sdl_tick_sym) {
-        ctx->sdl_tick_sym = mrb_intern_lit(ctx->mrb, "__sdl_tick__");  // a context built by hand
-    }
-    const MlkArg now = mlk_arg_int(SDL_GetTicks());
-    return mlk_ruby_call_args(ctx->mrb, ctx->runtime, ctx->sdl_tick_sym, 1, &now, nullptr);
+    mrb_state *mrb = ctx->mrb;
+    // A 32-bit tick count is an Integer without an allocation.
+    mrb_value now = mrb_int_value(mrb, static_cast<mrb_int>(SDL_GetTicks()));
+    return mlk_ruby_call_sym(mrb, ctx->runtime, ctx->sdl_tick_sym, 1, &now, nullptr);
 }
 
 }  // extern "C"

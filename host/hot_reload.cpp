@@ -58,12 +58,25 @@ mrb_value run_source(mrb_state *mrb, void *ud) {
 struct ImageArgs {
     const uint8_t *bytes;
     size_t length;
+    bool invalid;
 };
 
+// Reads a bytecode image and, when it is valid, runs its top level. Reading
+// and running are separate steps so that an image the loader rejects (which
+// it reports as a pending exception too) can be told from an exception
+// raised by the code.
 mrb_value run_image(mrb_state *mrb, void *ud) {
     auto *a = static_cast<ImageArgs *>(ud);
-    mrb_load_irep_buf(mrb, a->bytes, a->length);
-    return mrb_true_value();
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    cxt->no_exec = TRUE;
+    mrb_value proc = mrb_load_irep_buf_cxt(mrb, a->bytes, a->length, cxt);
+    mrbc_context_free(mrb, cxt);
+    if (!mrb_proc_p(proc)) {
+        a->invalid = true;
+        mrb->exc = nullptr;
+        return mrb_nil_value();
+    }
+    return mrb_top_run(mrb, mrb_proc_ptr(proc), mrb_top_self(mrb), 0);
 }
 
 mrb_value shift_path(mrb_state *mrb, void *ud) {
@@ -84,31 +97,25 @@ int hot_reload_load_file(mrb_state *mrb, const char *path) {
     }
     int raised = 0;
     int ok = 0;
+    mrb_value r;
     if (has_rbc_extension(path)) {
-        // The loaded code refers to the image's bytes: they stay for the rest of the run.
-        ImageArgs a{static_cast<const uint8_t *>(bytes), static_cast<size_t>(length)};
-        mlk_ruby_protect(mrb, run_image, &a, &raised);
-        if (raised) {
-            // An invalid image is skipped; an exception from its top level is reported.
-            mrb->exc = nullptr;
-        }
-        ok = raised ? 0 : 1;
-        if (!ok) {
-            SDL_free(bytes);
-        }
-        return ok;
+        // The loader copies what it keeps of the image, so the bytes go with the rest.
+        ImageArgs a{static_cast<const uint8_t *>(bytes), static_cast<size_t>(length), false};
+        r = mlk_ruby_protect(mrb, run_image, &a, &raised);
+        // An invalid image is skipped without a word.
+        ok = raised || a.invalid ? 0 : 1;
+    } else {
+        SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length)};
+        r = mlk_ruby_protect(mrb, run_source, &a, &raised);
+        ok = !raised && mrb_test(r) ? 1 : 0;
     }
-    SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length)};
-    mrb_value r = mlk_ruby_protect(mrb, run_source, &a, &raised);
+    SDL_free(bytes);
     if (raised) {
         // An exception from the file's top level goes the way of every other.
         char *text = mlk_ruby_inspect(mrb, r);
         SDL_Log("%s", text ? text : "");
         SDL_free(text);
-    } else {
-        ok = mrb_test(r) ? 1 : 0;
     }
-    SDL_free(bytes);
     return ok;
 }
 

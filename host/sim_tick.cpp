@@ -79,8 +79,7 @@ struct Names {
 };
 Names names;
 
-void intern_names(mrb_state *mrb) {
-    names.mrb = mrb;
+mrb_value intern_all(mrb_state *mrb, void *) {
 #define MLK_INTERN_METHOD(name) names.name = mrb_intern_lit(mrb, #name);
     MLK_TICK_METHODS(MLK_INTERN_METHOD)
 #undef MLK_INTERN_METHOD
@@ -98,6 +97,15 @@ void intern_names(mrb_state *mrb) {
             names.analog[p][a] = mrb_intern_cstr(mrb, method);
         }
     }
+    return mrb_nil_value();
+}
+
+// Interning allocates, and may raise: it runs protected. Should it fail (the
+// interpreter is out of memory) the names stay unset and the next tick tries again.
+void intern_names(mrb_state *mrb) {
+    int raised = 0;
+    mlk_ruby_protect_logged(mrb, intern_all, nullptr, &raised);
+    names.mrb = raised ? nullptr : mrb;
 }
 
 // A new interpreter can be made where a closed one was (tests make many), so

@@ -249,7 +249,9 @@ int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv) {
         log_error("Engine", "The runtime library raised while loading: %s", text ? text : "");
         SDL_free(text);
     }
-    game_pre_init(ctx, argc, argv);
+    if (!game_pre_init(ctx, argc, argv)) {
+        return 0;
+    }
     threadstream_ruby_init(ctx->mrb);
     simulation_tick_init(ctx->mrb);
     return 1;

@@ -92,8 +92,7 @@ mrb_value draw_object = mrb_nil_value();  // the Draw object draw_override metho
 RClass *open_entity_class = nullptr;
 RClass *strict_entity_class = nullptr;
 
-void build_names(mrb_state *mrb) {
-    names.mrb = mrb;
+mrb_value intern_names(mrb_state *mrb, void *) {
     names.keys.clear();
     names.ivars.clear();
 #define MLK_INTERN_ATTR(n)                                                        \
@@ -113,6 +112,17 @@ void build_names(mrb_state *mrb) {
     names.kinds[PRIMITIVE_LABEL] = mrb_intern_lit(mrb, "label");
     names.kinds[PRIMITIVE_LINE] = mrb_intern_lit(mrb, "line");
     names.kinds[PRIMITIVE_BORDER] = mrb_intern_lit(mrb, "border");
+    return mrb_nil_value();
+}
+
+// Interning allocates, and may raise: it runs protected. Should it fail (the
+// interpreter is out of memory) the names stay unset and packing does nothing
+// until they can be made.
+void build_names(mrb_state *mrb) {
+    mrb_bool raised = FALSE;
+    mrb_protect_error(mrb, intern_names, nullptr, &raised);
+    mrb->exc = nullptr;
+    names.mrb = raised ? nullptr : mrb;
 }
 
 // Symbols belong to one interpreter; a packer handed another one (tests open
@@ -838,6 +848,9 @@ PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_
         return PACK_DONE;
     }
     ensure_names(mrb);
+    if (names.mrb != mrb) {
+        return PACK_DONE;  // no names to read it by: the interpreter is out of memory
+    }
     ElementPack p;
     p.stream = s;
     p.element = element;

@@ -35,11 +35,15 @@ union AnyRecord {
 };
 #undef SCENE_TEXT_UNION_MEMBER
 
+// Fields given on a line are kept as bits of one 64-bit word.
+constexpr size_t kMaxFields = 64;
+
 #define SCENE_TEXT_FIELD(TYPE, name, def) {FieldType::TYPE, #name, offsetof(Record, name)},
 #define SCENE_TEXT_FIELD_LIST(TAG, Name, FIELDS, text) \
     namespace fields_##Name {                           \
     using Record = Scene##Name;                         \
     const FieldDesc list[] = {FIELDS(SCENE_TEXT_FIELD)}; \
+    static_assert(std::size(list) <= kMaxFields);        \
     }
 SCENE_TOP_LEVEL_COMMANDS(SCENE_TEXT_FIELD_LIST)
 SCENE_PRIMITIVE_COMMANDS(SCENE_TEXT_FIELD_LIST)
@@ -115,6 +119,15 @@ template <typename T>
 T *member(AnyRecord *r, const FieldDesc &f) {
     return reinterpret_cast<T *>(reinterpret_cast<char *>(r) + f.offset);
 }
+template <typename T>
+const T *member(const AnyRecord *r, const FieldDesc &f) {
+    return reinterpret_cast<const T *>(reinterpret_cast<const char *>(r) + f.offset);
+}
+
+// A present string whose length word is at length_word_at ends, with its 0
+// terminator, at string_end(); its padding runs from there to padded_end().
+uint64_t string_end(uint64_t length_word_at, uint32_t length) { return length_word_at + 4 + uint64_t{length} + 1; }
+uint64_t padded_end(uint64_t end) { return (end + 3) & ~uint64_t{3}; }
 
 // ---------------------------------------------------------------------------
 // Output text, in SDL-allocated memory; a failed allocation is remembered and
@@ -190,7 +203,9 @@ void put_float(TextBuf &out, float f) {
     }
 }
 
-void put_string(TextBuf &out, const SceneStr &s) {
+// A string field; padding (null when none need be spelled) holds the bytes
+// between its terminator and the next word, pad_count of them.
+void put_string(TextBuf &out, const SceneStr &s, const uint8_t *padding = nullptr, size_t pad_count = 0) {
     if (!s.bytes) {
         out.put("absent");
         return;
@@ -213,6 +228,12 @@ void put_string(TextBuf &out, const SceneStr &s) {
         }
     }
     out.put("\"", 1);
+    if (padding && pad_count > 0) {
+        out.put("+", 1);
+        for (size_t i = 0; i < pad_count; ++i) {
+            out.putf("%02x", padding[i]);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -234,10 +255,34 @@ struct Dumper {
             switch (f.type) {
             case FieldType::I32: out.putf("%" PRId32, *member<int32_t>(r, f)); break;
             case FieldType::F32: put_float(out, *member<float>(r, f)); break;
-            case FieldType::STR: put_string(out, *member<SceneStr>(r, f)); break;
+            case FieldType::STR: put_string_field(*member<SceneStr>(r, f)); break;
             }
         }
         out.put("\n", 1);
+    }
+
+    // The writers zero the bytes between a string's terminator and the next
+    // word, but the reader skips them whatever they hold, and a string read
+    // where none was written (a stray tag inside a pass, say) has other data
+    // there. Spelling such bytes out keeps the dump exact.
+    void put_string_field(const SceneStr &v) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(v.bytes);
+        if (!bytes || bytes < s.data + 4 || bytes > s.data + s.size) {
+            put_string(out, v);
+            return;
+        }
+        const uint64_t end = string_end(static_cast<uint64_t>(bytes - s.data) - 4, v.length);
+        const uint64_t pad_end = padded_end(end);
+        if (pad_end > s.size) {
+            // A stream that stops inside the padding has none to spell.
+            put_string(out, v);
+            return;
+        }
+        bool zero = true;
+        for (uint64_t i = end; i < pad_end; ++i) {
+            zero = zero && s.data[i] == 0;
+        }
+        put_string(out, v, zero ? nullptr : s.data + end, static_cast<size_t>(pad_end - end));
     }
 
     // Why reading command c from `start` failed, by re-reading it field by field.
@@ -508,10 +553,17 @@ bool parse_f32(const char *t, float *out) {
     return true;
 }
 
+// The bytes after a string's terminator up to the next word, when the text gives them.
+struct Padding {
+    int count = -1;  // -1: not given, written as 0
+    uint8_t bytes[3] = {0, 0, 0};
+};
+
 struct Value {
     bool quoted = false;
     const char *text = nullptr;  // 0-terminated; a quoted string may also hold 0 bytes
     size_t length = 0;
+    Padding padding;  // quoted strings only
 };
 
 struct Pair {
@@ -640,6 +692,25 @@ struct Assembler {
                 pair.value.length = static_cast<size_t>(w - p);
                 *w = 0;  // decoding never lengthens, so w is at most at the closing quote
                 p = const_cast<char *>(r);
+                if (*p == '+') {
+                    Padding &pad = pair.value.padding;
+                    pad.count = 0;
+                    ++p;
+                    while (hex_digit(*p) >= 0) {
+                        const int lo = hex_digit(p[1]);
+                        if (lo < 0) {
+                            return fail("the padding after the string in field %s needs two hex digits a byte", key);
+                        }
+                        if (pad.count == 3) {
+                            return fail("the padding after the string in field %s is more than 3 bytes", key);
+                        }
+                        pad.bytes[pad.count++] = static_cast<uint8_t>(hex_digit(*p) * 16 + lo);
+                        p += 2;
+                    }
+                    if (pad.count == 0) {
+                        return fail("+ after the string in field %s needs its padding bytes in hex", key);
+                    }
+                }
                 if (*p && *p != '#' && !is_space(*p)) {
                     return fail("unexpected '%c' after the string in field %s", *p, key);
                 }
@@ -684,6 +755,12 @@ struct Assembler {
             if (v.length >= THREADSTREAM_ABSENT) {
                 return fail("the string in %s is too long", key);
             }
+            const uint64_t end = string_end(0, static_cast<uint32_t>(v.length));
+            const int pad_count = static_cast<int>(padded_end(end) - end);
+            if (v.padding.count >= 0 && v.padding.count != pad_count) {
+                return fail("the string in %s is followed by %d padding bytes, not %d", key, pad_count,
+                            v.padding.count);
+            }
             out_value->bytes = v.text;
             out_value->length = static_cast<uint32_t>(v.length);
             return true;
@@ -697,8 +774,9 @@ struct Assembler {
     }
 
     // Fills a record from its defaults and the line's pairs. seen (optional)
-    // gets a bit per field given.
-    bool fill(const CommandDesc &c, const Pair *pairs, int count, AnyRecord *r, uint64_t *seen) {
+    // gets a bit per field given; padding, one slot per field, what the text
+    // gives after each string.
+    bool fill(const CommandDesc &c, const Pair *pairs, int count, AnyRecord *r, uint64_t *seen, Padding *padding) {
         c.defaults(r);
         uint64_t given = 0;
         for (int i = 0; i < count; ++i) {
@@ -720,7 +798,10 @@ struct Assembler {
             switch (f.type) {
             case FieldType::I32: ok = convert_i32(f.name, pair.value, member<int32_t>(r, f)); break;
             case FieldType::F32: ok = convert_f32(f.name, pair.value, member<float>(r, f)); break;
-            case FieldType::STR: ok = convert_str(f.name, pair.value, member<SceneStr>(r, f)); break;
+            case FieldType::STR:
+                ok = convert_str(f.name, pair.value, member<SceneStr>(r, f));
+                padding[k] = pair.value.padding;
+                break;
             }
             if (!ok) {
                 return false;
@@ -730,6 +811,30 @@ struct Assembler {
             *seen = given;
         }
         return true;
+    }
+
+    // Writes a filled record, then the padding bytes the text gave after its
+    // strings over the 0s the writer put there.
+    bool write(const CommandDesc &c, const AnyRecord &r, const Padding *padding) {
+        const uint64_t start = out->size;
+        if (!c.write(out, &r)) {
+            return check_stream();
+        }
+        uint64_t at = start + (c.tag >= 0 ? 4 : 0);
+        for (size_t k = 0; k < c.field_count; ++k) {
+            const FieldDesc &f = c.fields[k];
+            const SceneStr *v = f.type == FieldType::STR ? member<SceneStr>(&r, f) : nullptr;
+            if (!v || !v->bytes) {
+                at += 4;
+                continue;
+            }
+            const uint64_t end = string_end(at, v->length);
+            at = padded_end(end);
+            if (padding[k].count > 0) {
+                std::memcpy(out->data + end, padding[k].bytes, static_cast<size_t>(padding[k].count));
+            }
+        }
+        return check_stream();
     }
 
     bool header(const Pair *pairs, int count) {
@@ -783,7 +888,10 @@ struct Assembler {
         } else if (std::strcmp(pair.key, "str") == 0) {
             SceneStr v = {nullptr, 0};
             if (!convert_str(pair.key, pair.value, &v)) return false;
-            threadstream_pack_buffer(out, v.bytes, v.length);
+            if (threadstream_pack_buffer(out, v.bytes, v.length) && pair.value.padding.count > 0) {
+                const size_t n = static_cast<size_t>(pair.value.padding.count);
+                std::memcpy(out->data + out->size - n, pair.value.padding.bytes, n);
+            }
         } else {
             return fail("raw takes exactly one of i32=, f32= or str=, found '%s'", pair.key);
         }
@@ -797,7 +905,8 @@ struct Assembler {
         const CommandDesc &c = passes_command();
         AnyRecord r;
         uint64_t seen = 0;
-        if (!fill(c, pairs, count, &r, &seen)) {
+        Padding padding[kMaxFields];
+        if (!fill(c, pairs, count, &r, &seen, padding)) {
             return false;
         }
         // The pass count sits after the tag, among fields that are all 4-byte words.
@@ -808,8 +917,7 @@ struct Assembler {
         in_block = true;
         block_line = line;
         pass_lines = 0;
-        c.write(out, &r);
-        return check_stream();
+        return write(c, r, padding);
     }
 
     bool end_passes(int count, const Pair *pairs) {
@@ -870,11 +978,11 @@ struct Assembler {
             ++pass_lines;
         }
         AnyRecord r;
-        if (!fill(*c, pairs, count, &r, nullptr)) {
+        Padding padding[kMaxFields];
+        if (!fill(*c, pairs, count, &r, nullptr, padding)) {
             return false;
         }
-        c->write(out, &r);
-        return check_stream();
+        return write(*c, r, padding);
     }
 
     bool run(char *text) {

@@ -19,7 +19,10 @@
 // Values: integers (decimal, or 0x followed by up to 8 hex digits for a bit
 // pattern), floats (anything strtof reads; nan:0xXXXXXXXX gives a float by its
 // bits), strings in double quotes with the escapes \" \\ \n \t \r \0 \xNN, and
-// the word absent for a null string.
+// the word absent for a null string. A string's padding (the 0 to 3 bytes
+// after its 0 terminator up to the next word) is written as 0 unless the
+// closing quote is followed by + and those bytes in hex, two digits each, in
+// stream order: path="a"+80bf.
 //
 // For streams no writer would produce, the header line also takes word1=N (the
 // second header word, normally 1), and "scene none" writes no header at all.
@@ -27,9 +30,9 @@
 // A dump lists every field of every command in table order, and pass_count
 // explicitly; whatever the scene reader would not interpret as a command is
 // written as raw lines, and a dump that had to stop early ends with a comment
-// saying where and why. Assembling a dump reproduces the stream byte for byte
-// when its size is a multiple of 4, except for the padding bytes after
-// strings, which the assembler always writes as 0.
+// saying where and why. Padding that is not all 0 is spelled out, so
+// assembling a dump reproduces the stream byte for byte when its size is a
+// multiple of 4.
 #ifndef MLK_STREAM_SCENE_TEXT_H
 #define MLK_STREAM_SCENE_TEXT_H
 

@@ -84,7 +84,7 @@ void read_events(Threadstream *s) {
 }
 
 // The dump reads the stream without moving it; assembled again, it gives the
-// same bytes, apart from the padding after strings (written as 0).
+// same bytes, padding after strings included.
 void dump_and_reassemble(Threadstream *s) {
     rewind(s);
     char *text = scene_text_dump(s);
@@ -100,7 +100,7 @@ void dump_and_reassemble(Threadstream *s) {
         }
         check(again->size == s->size);
         for (uint64_t i = 0; i < s->size; ++i) {
-            if (again->data[i] != s->data[i] && (again->data[i] != 0 || i % 4 == 0)) {
+            if (again->data[i] != s->data[i]) {
                 std::fprintf(stderr, "%s\n--- byte %llu differs\n", text, static_cast<unsigned long long>(i));
                 std::abort();
             }

@@ -10,6 +10,8 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "host/controllers.h"
 #include "host/engine.h"
 #include "host/sim_tick.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -39,12 +42,14 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         saved_ = engine_context;
         engine_context = EngineContext{};
-        mrb_ = mrb_open();
+        // Its memory comes through SDL, so that a test can starve it.
+        mrb_ = mrb_open_allocf(mlk_test::interpreter_allocf, nullptr);
         ASSERT_NE(mrb_, nullptr);
         mrb_load_string(mrb_, kRecorder);
         ASSERT_EQ(mrb_->exc, nullptr);
         engine_context.mrb = mrb_;
         engine_context.runtime = mrb_gv_get(mrb_, mrb_intern_lit(mrb_, "$runtime"));
+        ASSERT_EQ(game_intern_names(&engine_context), 1) << SDL_GetError();
         log_.take_messages();
     }
     void TearDown() override {
@@ -347,6 +352,49 @@ TEST_F(Controllers, ConfigurationScreenMapsARawJoystickIntoAController) {
     tick();
     EXPECT_EQ(tick(), "[:controller_key_down, 1, 15]") << "the mapping's a is the device's button 3";
     EXPECT_EQ(controllers_add_mapping(base.path().c_str(), "not a mapping"), 0);
+}
+
+// A call into the runtime whose name or arguments were made outside its
+// protection aborted the process when the interpreter had no memory left:
+// the raise found no Ruby frame. Each case starves the interpreter in a child
+// process, which must live through the call (it fails and is logged).
+TEST_F(Controllers, CallsIntoTheRuntimeLiveThroughAnInterpreterOutOfMemory) {
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;  // in this process, while memory lasts
+        std::function<void()> starved;  // in the child, every interpreter allocation refused
+    };
+    SDL_JoystickID pad = 0;
+    const std::vector<Case> cases = {
+        {"a controller takes a player slot", [&] { attach(true, 1); }, [&] { deliver(); }},
+        {"a controller leaves its slot",
+         [&] {
+             pad = attach(true, 2);
+             deliver();
+         },
+         [&] {
+             detach(pad);
+             deliver();
+         }},
+        {"a raw joystick arrives", [&] { attach(false, 3); }, [&] { deliver(); }},
+        {"a button is reported",
+         [&] { engine_context.controller_keys[0][CONTROLLER_BUTTON_A] = CONTROLLER_STATE_DOWN; },
+         [&] { controllers_report_buttons(&engine_context); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        EXPECT_EXIT(
+            {
+                mlk_test::AllocFailure fail(0, mlk_test::AllocFailure::Scope::Interpreter);
+                if (!fail.exhaust_object_heap(mrb_)) std::_Exit(4);
+                const int before = fail.count();
+                c.starved();
+                // 3: the call never asked the interpreter for memory, so it proved nothing.
+                std::_Exit(fail.count() > before ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(Controllers, ClosingARawJoystickLetsGoOfTheDevice) {

@@ -115,6 +115,55 @@ TEST_F(HotReload, TopLevelExceptionsAreLoggedAndTheTickGoesOn) {
     EXPECT_EQ(mrb_->exc, nullptr) << "nothing is left pending";
 }
 
+struct ImageCase {
+    const char *name;
+    std::string image;
+    const char *order;   // $order after the load
+    const char *logged;  // a piece of the one line logged, or null for none
+};
+
+TEST_F(HotReload, BytecodeTopLevelExceptionsAreLoggedAndInvalidImagesSkippedSilently) {
+    const std::string raising = bytecode("$order << :before\nraise 'broken in bytecode'\n$order << :after");
+    const std::vector<ImageCase> cases = {
+        {"top level raises", raising, "[:before]", "broken in bytecode"},
+        {"not an image", "not bytecode at all", "[]", nullptr},
+        {"image cut short", raising.substr(0, raising.size() / 2), "[]", nullptr},
+        {"empty file", "", "[]", nullptr},
+    };
+    for (const ImageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        eval("$order = []");
+        game_.write("app/case.rbc", c.image);
+        EXPECT_EQ(hot_reload_load_file(mrb_, "app/case.rbc"), 0);
+        EXPECT_EQ(eval("$order"), c.order);
+        if (c.logged) {
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_NE(logged[0].find(c.logged), std::string::npos) << logged[0];
+        } else {
+            EXPECT_TRUE(logged.empty()) << logged[0];
+        }
+        EXPECT_EQ(mrb_->exc, nullptr) << "nothing is left pending";
+    }
+}
+
+// The loader copies what it keeps of an image, so holding on to the file's
+// bytes would only grow the process with every reload.
+TEST_F(HotReload, BytecodeFilesDoNotKeepTheirBytes) {
+    game_.write("app/code.rbc", bytecode("def from_bytecode; \"text #{:sym}\"; end"));
+    game_.write("app/raise.rbc", bytecode("raise 'at load'"));
+    game_.write("app/broken.rbc", "not bytecode at all");
+    const std::string list = "['app/code.rbc', 'app/raise.rbc', 'app/broken.rbc']";
+    reload(list);  // whatever a first load sets up once
+    const int before = SDL_GetNumAllocations();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(reload(list), 3);
+    }
+    EXPECT_EQ(SDL_GetNumAllocations(), before);
+    // Runs code whose image is freed (the address sanitizer would see a read of it).
+    EXPECT_EQ(eval("from_bytecode"), "\"text sym\"");
+}
+
 TEST_F(HotReload, AnEmptyOrMissingListLoadsNothing) {
     EXPECT_EQ(reload("[]"), 0);
     EXPECT_EQ(reload("nil"), 0);

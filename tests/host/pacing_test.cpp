@@ -191,6 +191,7 @@ protected:
         saved_ = engine_context;
         engine_context.mrb = mrb_;
         engine_context.runtime = mrb_gv_get(mrb_, mrb_intern_lit(mrb_, "$counting"));
+        ASSERT_EQ(game_intern_names(&engine_context), 1) << SDL_GetError();
         engine_context.window_quit = 0;
         render_context = nullptr;
     }

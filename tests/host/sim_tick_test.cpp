@@ -10,8 +10,11 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "config/log.h"
 #include "config/metadata.h"
 #include "host/engine.h"
 #include "host/sim_tick.h"
@@ -20,6 +23,8 @@
 #include "stream/ruby_pack.h"
 #include "stream/scene_format.h"
 #include "stream/threadstream.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -66,13 +71,15 @@ protected:
         saved_ = engine_context;
         saved_scene_view_ = scene_view;
         engine_context = EngineContext{};
-        mrb_ = mrb_open();
+        // Its memory comes through SDL, so that a test can starve it.
+        mrb_ = mrb_open_allocf(mlk_test::interpreter_allocf, nullptr);
         ASSERT_NE(mrb_, nullptr);
         mrb_load_string(mrb_, kRecorder);
         ASSERT_EQ(mrb_->exc, nullptr);
         engine_context.mrb = mrb_;
         engine_context.runtime = mrb_gv_get(mrb_, mrb_intern_lit(mrb_, "$runtime"));
         threadstream_ruby_init(mrb_);
+        simulation_tick_init(mrb_);
         view_ = SimulationView{};
         view_.sizes = plain_sizes();
         scene_view = SceneView{};
@@ -200,6 +207,55 @@ TEST_F(SimTick, AnEventBatchBringsTheSizesItsEventsAreConvertedWith) {
     EXPECT_EQ(calls(), "");
     EXPECT_EQ(view_.sizes.generation, 2u);
     threadstream_free(batch);
+}
+
+// The tick's calls make their arguments (texts, Floats, large Integers)
+// inside the call's protection: made before it, an allocation the starved
+// interpreter refuses would raise with no Ruby frame and abort the process.
+// Each case runs in a child, which must live through the call.
+TEST_F(SimTick, CallsLiveThroughAnInterpreterOutOfMemory) {
+    struct Case {
+        const char *name;
+        std::function<void()> starved;
+    };
+    const std::vector<Case> cases = {
+        {"a text is typed",
+         [&] {
+             SDL_Event e;
+             SDL_zero(e);
+             e.type = SDL_TEXTINPUT;
+             SDL_strlcpy(e.text.text, "hello", sizeof e.text.text);
+             handle(e);
+         }},
+        {"a joystick button", [&] { handle(make(SDL_JOYBUTTONDOWN, [](SDL_Event &e) { e.jbutton.button = 2; })); }},
+        {"sizes are reported",
+         [&] {
+             scene_view.grid_set = 1;
+             view_.sizes.generation = 9;
+             simulation_report_sizes(&engine_context, &view_);
+         }},
+        {"log entries reach the runtime",
+         [&] {
+             mlk_test::LogScope log;
+             log_info("Game", "a line for the runtime");
+             simulation_deliver_logs();
+         }},
+    };
+    const mrb_value saved_runtime = engine_context.runtime;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                mlk_test::AllocFailure fail(0, mlk_test::AllocFailure::Scope::Interpreter);
+                if (!fail.exhaust_object_heap(mrb_)) std::_Exit(4);
+                const int before = fail.count();
+                c.starved();
+                // 3: the call never asked the interpreter for memory, so it proved nothing.
+                std::_Exit(fail.count() > before ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    engine_context.runtime = saved_runtime;
 }
 
 TEST_F(SimTick, MousePositionsAreCanvasPoints) {

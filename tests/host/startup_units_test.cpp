@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "host/engine.h"
 #include "stream/texture_atlas.h"
 #include "render/render_context.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -168,7 +171,8 @@ protected:
     void SetUp() override {
         saved_ = engine_context;
         engine_context = EngineContext{};
-        mrb_ = mrb_open();
+        // Its memory comes through SDL, so that a test can starve it.
+        mrb_ = mrb_open_allocf(mlk_test::interpreter_allocf, nullptr);
         ASSERT_NE(mrb_, nullptr);
         engine_context.mrb = mrb_;
         cvar_init();
@@ -180,16 +184,22 @@ protected:
         engine_context = saved_;
     }
     int init(const char *library) {
+        prepare(library);
+        return build();
+    }
+    // Loads the library and does what start-up does before building the runtime.
+    void prepare(const char *library) {
         mrb_load_string(mrb_, library);
         EXPECT_EQ(mrb_->exc, nullptr);
         mrb_value vex = mrb_const_get(mrb_, mrb_obj_value(mrb_->object_class), mrb_intern_lit(mrb_, "VEX"));
         engine_context.vex_module = vex;
-        std::vector<std::string> storage{"marrowlark", "game"};
-        auto argv = make_argv(storage);
-        game_pre_init(&engine_context, 2, argv.data());
-        return game_init(&engine_context, 2, argv.data(), 1280, 720, 1);
+        argv_ = make_argv(storage_);
+        EXPECT_EQ(game_pre_init(&engine_context, 2, argv_.data()), 1) << SDL_GetError();
     }
+    int build() { return game_init(&engine_context, 2, argv_.data(), 1280, 720, 1); }
     mrb_state *mrb_ = nullptr;
+    std::vector<std::string> storage_{"marrowlark", "game"};
+    std::vector<char *> argv_;
     EngineContext saved_{};
 };
 
@@ -279,6 +289,54 @@ end
     EXPECT_NE(line, std::string::npos) << out;
     EXPECT_NE(exc, std::string::npos) << out;
     EXPECT_LT(line, exc) << out;
+}
+
+// The runtime's constructor arguments were made outside the protected call:
+// with the interpreter out of memory, the raise found no Ruby frame and
+// aborted the process. Each call below starves the interpreter in a child
+// process; building the runtime must end it the way a raising constructor
+// does, and the calls after it must fail, be logged and return.
+TEST_F(BuildRuntime, CallsIntoTheRuntimeLiveThroughAnInterpreterOutOfMemory) {
+    const std::string lib = std::string(kClasses) + R"RUBY(
+class VEXRuntime
+  def initialize(*args); $cvars = {}; end
+  def ffi_draw; :the_draw; end
+  def __sdl_tick__(now); @ticks = [now]; end
+end
+)RUBY";
+    prepare(lib.c_str());
+    EXPECT_EXIT(
+        {
+            mlk_test::AllocFailure fail(0, mlk_test::AllocFailure::Scope::Interpreter);
+            if (!fail.exhaust_object_heap(mrb_)) std::_Exit(4);
+            build();
+            std::_Exit(3);  // built after all: nothing was refused
+        },
+        ::testing::ExitedWithCode(255), "");
+
+    ASSERT_EQ(build(), 1);
+    struct Case {
+        const char *name;
+        std::function<void()> starved;
+    };
+    int32_t late = 0;
+    const std::vector<Case> cases = {
+        {"mirroring a cvar", [&] { cvar_register_int("late.cvar", "registered late", &late, 1); }},
+        {"a tick", [&] { game_tick(&engine_context); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                mlk_test::AllocFailure fail(0, mlk_test::AllocFailure::Scope::Interpreter);
+                if (!fail.exhaust_object_heap(mrb_)) std::_Exit(4);
+                const int before = fail.count();
+                c.starved();
+                // 3: the call never asked the interpreter for memory, so it proved nothing.
+                std::_Exit(fail.count() > before ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

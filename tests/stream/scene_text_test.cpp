@@ -134,6 +134,23 @@ TEST_F(SceneTextTest, TextAssemblesToTheWritersBytes) {
              SceneShowCursor c = {INT32_MAX};
              scene_write_ShowCursor(s, &c);
          }},
+        {"padding given after strings",
+         "pixel_array name=\"p\"+ffee pixels=\"\"+010203\nraw str=\"ab\"+7f",
+         [](Threadstream *s) {
+             scene_write_header(s, 0);
+             ScenePixelArray a;
+             scene_default_PixelArray(&a);
+             a.name = scene_str("p");
+             a.pixels = scene_str("");
+             scene_write_PixelArray(s, &a);
+             s->data[8 + 4 + 6] = 0xff;  // after tag, length word, "p" and its terminator
+             s->data[8 + 4 + 7] = 0xee;
+             s->data[s->size - 3] = 1;
+             s->data[s->size - 2] = 2;
+             s->data[s->size - 1] = 3;
+             threadstream_pack_string(s, "ab");
+             s->data[s->size - 1] = 0x7f;
+         }},
     };
     for (const AssembleCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +195,12 @@ TEST_F(SceneTextTest, BadTextIsRejectedWithTheLineAndTheReason) {
         {"noop\npasses\npass\nend_pass", "line 2: the passes block is not closed (end_passes missing)"},
         {"noop\nscene time=1", "line 2: scene must be the first command"},
         {"scene when=1", "line 1: scene takes time=, word1= or the word none, found 'when'"},
+        {"label text=\"a\"+80", "line 1: the string in text is followed by 2 padding bytes, not 1"},
+        {"label text=\"abc\"+00", "line 1: the string in text is followed by 0 padding bytes, not 1"},
+        {"label text=\"\"+00000000", "line 1: the padding after the string in field text is more than 3 bytes"},
+        {"label text=\"a\"+8", "line 1: the padding after the string in field text needs two hex digits a byte"},
+        {"label text=\"a\"+ x=1", "line 1: + after the string in field text needs its padding bytes in hex"},
+        {"label text=\"a\"+80bfx", "line 1: unexpected 'x' after the string in field text"},
     };
     for (const RejectCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -244,6 +267,17 @@ struct MalformedDump {
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// A string read where none was written has data where a written one has its
+// 0 padding: here an unload_sprite tag followed by a float read as the path.
+// Dumped as a plain string, it assembled back with 0s in place of the float's
+// upper bytes.
+TEST_F(SceneTextTest, DumpSpellsOutPaddingThatIsNotZero) {
+    StreamPtr s = stream_of(words({0, 1, 10, 1, float_bits(-1.0f)}));
+    const std::string text = dump(s.get());
+    EXPECT_EQ(text, "scene time=0\nunload_sprite path=\"\\x00\"+80bf\n");
+    EXPECT_EQ(bytes_of(assemble(text).get()), bytes_of(s.get()));
 }
 
 TEST_F(SceneTextTest, DumpOfADamagedStreamSaysWhereAndWhyItStopped) {
@@ -333,6 +367,9 @@ std::vector<std::pair<std::string, std::string>> round_trip_scenes() {
         {"no header at all", "scene none\n"},
         {"one word", "scene none\nraw i32=9\n"},
         {"odd second header word", "scene time=1 word1=0\nnoop\n"},
+        {"a pass left open reads on through the labels and finds a sprite whose path has a float in its padding",
+         "passes\npass\nend_passes\nshow_cursor\nlabel\nlabel\nlabel\n"},
+        {"padding given in the text", "unload_sprite path=\"\"+000100\nraw str=\"xy\"+ff\n"},
     };
 }
 

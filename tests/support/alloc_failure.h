@@ -4,15 +4,27 @@
 #ifndef MLK_TESTS_SUPPORT_ALLOC_FAILURE_H
 #define MLK_TESTS_SUPPORT_ALLOC_FAILURE_H
 
+#include <mruby.h>
+
+#include <cstddef>
 #include <initializer_list>
 #include <vector>
 
 namespace mlk_test {
 
+// An allocator for mrb_open_allocf that takes the interpreter's memory through
+// SDL's functions, so that an AllocFailure reaches the interpreter as well.
+void *interpreter_allocf(mrb_state *mrb, void *p, size_t size, void *ud);
+
 class AllocFailure {
 public:
+    // Which allocations are counted and refused.
+    enum class Scope {
+        Everything,   // every SDL allocation on the calling thread
+        Interpreter,  // only those of an interpreter opened with interpreter_allocf
+    };
     // The calling thread's allocations succeed `budget` times, then fail.
-    explicit AllocFailure(int budget);
+    explicit AllocFailure(int budget, Scope scope = Scope::Everything);
     // The calling thread's allocations numbered in `fail_at` fail (1 = the next one).
     AllocFailure(std::initializer_list<int> fail_at);
     ~AllocFailure();
@@ -22,6 +34,12 @@ public:
     int count() const;
     // Whether an allocation has been refused so far.
     bool refused() const;
+    // For Scope::Interpreter: takes every free slot of the interpreter's
+    // object heap (holding the objects for the interpreter's lifetime), so
+    // that from now on making any Ruby object needs memory and is refused,
+    // not only the larger ones. Empties the GC arena first, so that the code
+    // under test neither grows nor shrinks it. False if the heap never ran out.
+    bool exhaust_object_heap(mrb_state *mrb);
 };
 
 }  // namespace mlk_test
