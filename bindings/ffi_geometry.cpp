@@ -1,4 +1,5 @@
-// Native module functions of VEX::Geometry (rectangle tests and collision search).
+// The place of VEX::Geometry's native module functions. None exist yet: the
+// table is empty and the runtime library's Geometry is Ruby alone.
 #include <mruby.h>
 
 #include "bindings/ffi.h"

@@ -1,4 +1,5 @@
-// Native module functions of MatrixFunctions (vectors and matrices).
+// The place of MatrixFunctions' native module functions. None exist yet: the
+// table is empty and the vector and matrix classes are the runtime library's.
 #include <mruby.h>
 
 #include "bindings/ffi.h"

@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <cjson/cJSON.h>
-#include <stdio.h>
 
 #include <mruby/array.h>
 #include <mruby/hash.h>
@@ -16,6 +15,10 @@ namespace {
 
 // 2^63: the first double past the signed 64-bit range (exactly representable).
 constexpr double kInt64Limit = 9223372036854775808.0;
+
+// A parsed document has no such nodes; should cJSON ever hand one over, the
+// log says so without flooding.
+uint32_t skipped_node_counter = 0;
 
 // The Ruby value of one node; false in *skip for nodes that have none.
 // Recursion is bounded by cJSON's nesting limit.
@@ -61,11 +64,12 @@ mrb_value convert(mrb_state *mrb, const cJSON *node, bool *skip) {
         return hash;
     }
     case cJSON_Invalid:
-        printf("JSON: INVALID TYPE!\n");
+        log_limited(&skipped_node_counter, "Engine", LOG_LEVEL_WARN, "JSON: a node of invalid type was skipped.");
         *skip = true;
         return mrb_nil_value();
     default:
-        printf("JSON: UNKNOWN TYPE!\n");
+        log_limited(&skipped_node_counter, "Engine", LOG_LEVEL_WARN, "JSON: a node of unknown type (%d) was skipped.",
+                    node->type & 0xFF);
         *skip = true;
         return mrb_nil_value();
     }

@@ -87,7 +87,7 @@ struct RuntimeArgs {
 mrb_value build_runtime(mrb_state *mrb, void *ud) {
     auto *a = static_cast<RuntimeArgs *>(ud);
     const EngineNames &n = a->ctx->names;
-    const mrb_value argv[10] = {
+    const mrb_value argv[9] = {
         mrb_str_new_cstr(mrb, a->platform),
         mrb_bool_value(cvar_game_metadata_deployment != 0),
         mrb_int_value(mrb, cvar_game_metadata_vrmode),
@@ -95,11 +95,10 @@ mrb_value build_runtime(mrb_state *mrb, void *ud) {
         mrb_int_value(mrb, a->logical_height),
         a->ctx->argv_string,
         a->ctx->binary_path,
-        mrb_float_value(mrb, -43.0),
         mrb_symbol_value(a->landscape ? n.landscape : n.portrait),
         mrb_bool_value(cvar_game_metadata_remote_hotload != 0),
     };
-    return mrb_funcall_argv(mrb, a->klass, n.new_object, 10, argv);
+    return mrb_funcall_argv(mrb, a->klass, n.new_object, 9, argv);
 }
 
 mrb_value fetch_ffi_draw(mrb_state *mrb, void *ud) {

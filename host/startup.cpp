@@ -298,12 +298,12 @@ void engine_startup(int argc, char **argv) {
     ctx->runtime = mrb_nil_value();
     ctx->ffi_draw = mrb_nil_value();
 
-    // 1
+    // Nothing is current yet; the simulation waits for its first render iteration.
     current_scene_stream = nullptr;
     SDL_AtomicSet(&atomic_draw_occurred, 0);
     SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
 
-    // 2-3
+    // SDL core and logging, so every failure from here on is reported.
     if (SDL_Init(0) == -1) {
         startup_fail("SDL_Init(0) failed: %s", SDL_GetError());
     }
@@ -311,18 +311,18 @@ void engine_startup(int argc, char **argv) {
         startup_fail("Failed to initialize logging: %s", SDL_GetError());
     }
 
-    // 4-6
+    // The built-in cvars, before anything that reads them.
     cvar_init();
     register_builtin_cvars();
 
-    // 7
+    // The command line.
     CommandLine cmd;
     cmdline_parse(argc, argv, &cmd);
     if (cmd.fatal) {
         startup_fail("%s", cmd.fatal);
     }
 
-    // 8
+    // Video, the stream pool.
     SDL_SetHint(SDL_HINT_ORIENTATIONS, "LandscapeLeft LandscapeRight");
     if (SDL_Init(SDL_INIT_VIDEO) == -1) {
         startup_fail("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
@@ -331,12 +331,12 @@ void engine_startup(int argc, char **argv) {
         startup_fail("Thread initialization failed");
     }
 
-    // 9
+    // Background workers.
     if (!janitor_init()) {
         startup_fail("Couldn't initialize janitor: %s", SDL_GetError());
     }
 
-    // 10: the virtual file system
+    // The virtual file system: the executable, the installation folder, the game folder.
     static const PHYSFS_Allocator allocator = {nullptr, nullptr, physfs_malloc, physfs_realloc, physfs_free};
     if (!PHYSFS_setAllocator(&allocator)) {
         startup_fail("PHYSFS_setAllocator failed: %s", physfs_error_text());
@@ -381,7 +381,7 @@ void engine_startup(int argc, char **argv) {
         mounted_game_dir = generated_game_dir;
     }
 
-    // 11-13
+    // The game's metadata and the production and remote hot-load markers.
     load_metadata("metadata/game_metadata.txt");
     if (cmd.production || marker_exists("metadata/MARROWLARK_PRODUCTION_BUILD")) {
         set_locked_bool("game_metadata.deployment");
@@ -390,7 +390,7 @@ void engine_startup(int argc, char **argv) {
         set_locked_bool("game_metadata.remote_hotload");
     }
 
-    // 14
+    // What the game is, in the log.
     log_info("Engine", "Game Dir: %s", mounted_game_dir);
     log_info("Engine", "Game ID: %s", cvar_game_metadata_gameid);
     log_info("Engine", "Game Title: %s", cvar_game_metadata_gametitle);
@@ -401,12 +401,12 @@ void engine_startup(int argc, char **argv) {
     log_info("Engine", "Production Build: %s", yes_no(cvar_game_metadata_deployment));
     log_info("Engine", "Remote Hotload: %s", yes_no(cvar_game_metadata_remote_hotload));
 
-    // 15: the game's own cvars. The player's file is read once the write
+    // The game's own cvars. The player's file is read once the write
     // directory is mounted (below), so that in a production build the copy in
     // the preference directory is the one found.
     load_cvars_from_file("metadata/cvars.txt");
 
-    // 16: the write directory
+    // The write directory, and the player's cvars kept in it.
     char *write_dir = nullptr;
     if (cvar_game_metadata_deployment) {
         char *app = application_name(cvar_game_metadata_gametitle);
@@ -431,15 +431,15 @@ void engine_startup(int argc, char **argv) {
     PHYSFS_mkdir("logs");
     load_cvars_from_file("user_cvars.txt");
 
-    // 17
+    // The log file, now that there is somewhere to write it.
     if (!log_ready()) {
         startup_fail("Logging startup failed: %s", SDL_GetError());
     }
 
-    // 18
+    // Controller mappings.
     load_controller_mappings();
 
-    // 19: the directories the runtime sees
+    // The directories the runtime sees.
     if (cvar_game_metadata_deployment) {
         ctx->game_dir = SDL_strdup(write_dir);
         ctx->base_dir = SDL_strdup(write_dir);
@@ -455,12 +455,12 @@ void engine_startup(int argc, char **argv) {
         startup_fail("Out of memory!");
     }
 
-    // 20-22
+    // The interpreter and the runtime library.
     if (!engine_boot_interpreter(ctx, argc, argv)) {
         startup_fail("%s", SDL_GetError());
     }
 
-    // 23-24
+    // The window and renderer, then sound.
     render_context = render_context_new();
     if (!render_context) {
         startup_fail("Couldn't create render context: %s", SDL_GetError());
@@ -469,15 +469,15 @@ void engine_startup(int argc, char **argv) {
         startup_fail("Couldn't initialize audio");
     }
 
-    // 25-31
+    // The native classes, the first scene and the runtime object.
     if (!engine_boot_runtime(ctx, render_context, argc, argv)) {
         startup_fail("%s", SDL_GetError());
     }
 
-    // 32
+    // The first scene goes to the render thread.
     renderstream_end_scene(render_context->scene_queue, 0);
 
-    // 33
+    // Start-up's own leftovers.
     SDL_free(install_dir);
     SDL_free(generated_game_dir);
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());

@@ -1,6 +1,6 @@
 module VEX
-  # Rectangle, line, circle and angle helpers. The collision searches are
-  # native and join this module when the engine registers its bindings.
+  # Geometry helpers. Only these two exist so far: there are no rectangle
+  # tests or collision searches yet, native or Ruby.
   module Geometry
     def self.rect_props rect
       { x: rect.x, y: rect.y, w: rect.w, h: rect.h }

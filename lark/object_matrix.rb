@@ -9,7 +9,8 @@ class NilClass; include ValueType; end
 class TrueClass; include ValueType; end
 class FalseClass; include ValueType; end
 
-# The native vector and matrix functions join this module; games include it.
+# Where the vector and matrix functions will live; games include it. It is
+# empty so far.
 module MatrixFunctions
 end
 

@@ -224,20 +224,14 @@ module VEX
       "Steam Deck" => [:steamdeck, :steam_deck]
     }
 
-    # The engine walks the passes itself unless the runtime answers
-    # primitives; a game's top-level method of that name (a method of every
-    # object) must not take the walk over.
-    def primitives(*); end
-    undef_method :primitives
-
     attr_reader :platform, :production, :vrmode, :logical_width, :logical_height, :argv, :binary_path,
-                :y_offset, :orientation, :remote_hotload_enabled, :args, :console, :recording, :tests,
+                :orientation, :remote_hotload_enabled, :args, :console, :recording, :tests,
                 :ffi_file, :ffi_misc, :ffi_mrb, :ffi_draw, :scheduled_callbacks, :pending_http_requests,
                 :development_mode
     attr_accessor :simulation_speed, :paused
 
-    def initialize platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
-                   orientation, remote_hotload_enabled
+    def initialize platform, production, vrmode, logical_width, logical_height, argv, binary_path, orientation,
+                   remote_hotload_enabled
       @platform = platform
       @production = production
       @vrmode = vrmode
@@ -245,7 +239,6 @@ module VEX
       @logical_height = logical_height
       @argv = argv.to_s.delete("\0").strip
       @binary_path = binary_path
-      @y_offset = y_offset
       @orientation = orientation
       @remote_hotload_enabled = remote_hotload_enabled
 

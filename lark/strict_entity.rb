@@ -1,7 +1,7 @@
 module VEX
   # Game state with a fixed set of attributes: one generated class per entity
   # type, so a misspelt attribute is an error instead of a new attribute.
-  # Attributes are plain instance variables (the native sprite packer reads
+  # Attributes are plain instance variables (the native packers read
   # them directly).
   class StrictEntity
     RESERVED = [:entity_id, :entity_name, :entity_type, :entity_strict, :created_at,

@@ -96,9 +96,6 @@ int threadstreamqueue_getcount(ThreadstreamQueue *q) { return q ? atomic_of(q->c
 
 static uint32_t tick_offset = 0;
 
-int renderstream_init(void) { return 1; }
-
-void renderstream_quit(void) {}
 
 uint32_t renderstream_tick_offset(void) {
     if (tick_offset == 0) {

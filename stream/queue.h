@@ -33,10 +33,6 @@ Threadstream *threadstreamqueue_getitem(ThreadstreamQueue *queue);
 // Number of queued streams (a snapshot read without the lock).
 int threadstreamqueue_getcount(ThreadstreamQueue *queue);
 
-// Starts the render stream's life; always 1.
-int renderstream_init(void);
-// Ends the render stream's life (nothing to release).
-void renderstream_quit(void);
 // Tick count of the first call; the zero point of scene times.
 uint32_t renderstream_tick_offset(void);
 // Returns a scene stream to the pool; always 1.

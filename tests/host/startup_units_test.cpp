@@ -239,7 +239,8 @@ end
     mrb_value inspected = mrb_inspect(mrb_, args);
     std::string s(RSTRING_PTR(inspected), static_cast<size_t>(RSTRING_LEN(inspected)));
     EXPECT_NE(s.find("1280, 720"), std::string::npos) << s;
-    EXPECT_NE(s.find("-43.0, :landscape, false]"), std::string::npos) << s;
+    EXPECT_NE(s.find(", :landscape, false]"), std::string::npos) << s;
+    EXPECT_EQ(mrb_fixnum(mrb_funcall(mrb_, args, "length", 0)), 9);
     EXPECT_NE(s.find("\"marrowlark game "), std::string::npos) << s;
     EXPECT_TRUE(mrb_symbol_p(engine_context.ffi_draw));
 
