@@ -1,23 +1,25 @@
 module VEX
-  # What a primitive of each kind must answer, for the conversion errors.
+  # What a primitive of each kind must answer, for the conversion errors. The
+  # engine calls the required readers of every object it draws and the
+  # optional ones only when the object has them (one it lacks reads as nil).
   module Help
     def self.solid_border_contract
-      "A solid or border responds to: x, y, w, h, r, g, b, a (optional: blendmode_enum, anchor_x, anchor_y).\n"
+      "A solid or border responds to: x, y, w, h (optional: r, g, b, a, blendmode_enum, anchor_x, anchor_y).\n"
     end
 
     def self.sprite_contract
-      "A sprite responds to: x, y, w, h, path (optional: angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h,\n" \
+      "A sprite responds to: x, y, w, h (optional: path, angle, a, r, g, b, tile_x, tile_y, tile_w, tile_h,\n" \
       "flip_horizontally, flip_vertically, angle_anchor_x, angle_anchor_y, source_x, source_y, source_w, source_h,\n" \
       "blendmode_enum, anchor_x, anchor_y).\n"
     end
 
     def self.label_contract
-      "A label responds to: x, y, text (optional: size_enum, alignment_enum, r, g, b, a, font,\n" \
+      "A label responds to: x, y (optional: text, size_enum, alignment_enum, r, g, b, a, font,\n" \
       "vertical_alignment_enum, blendmode_enum, size_px, anchor_x, anchor_y).\n"
     end
 
     def self.line_contract
-      "A line responds to: x, y, x2, y2 (or w and h), r, g, b, a (optional: blendmode_enum).\n"
+      "A line responds to: x, y (optional: x2 and y2, or w and h for the end point; r, g, b, a, blendmode_enum).\n"
     end
 
     def self.screenshot_contract

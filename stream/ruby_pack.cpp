@@ -857,7 +857,6 @@ PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_
     p.shape = shape;
     p.kind = collection_kind;
     p.drew_itself = false;
-    p.values.clear();
     if (shape == SHAPE_HASH || shape == SHAPE_OPEN_ENTITY) {
         const mrb_value hash = shape == SHAPE_HASH ? element : mrb_iv_get(mrb, element, names.hash_ivar);
         if (!gather_hash(mrb, hash, &p.values)) {
@@ -878,6 +877,7 @@ PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_
         }
     } else if (shape == SHAPE_STRICT_ENTITY) {
         // One pass over the entity's variables; no methods are called for them.
+        p.values.clear();
         mrb_iv_foreach(mrb, element, collect_ivar, &p.values);
         // Looking its class up runs no Ruby either: only an entity that draws
         // itself, names its own kind or has an object for a label text does.

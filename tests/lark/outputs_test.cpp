@@ -204,7 +204,7 @@ std::vector<RouteCase> routing_cases() {
                      "* ERROR:\nFailed to convert NoY for rendering (solid).\n\n"
                      "A primitive must respond to :primitive_marker, and then subsequently\n"
                      "respond to ALL the methods required for that specific marker:\n\n"
-                     "A solid or border responds to: x, y, w, h, r, g, b, a (optional: blendmode_enum, anchor_x, "
+                     "A solid or border responds to: x, y, w, h (optional: r, g, b, a, blendmode_enum, anchor_x, "
                      "anchor_y).\n\nundefined method 'y'",
                      true});
     return cases;
