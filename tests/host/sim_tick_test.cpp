@@ -244,16 +244,7 @@ TEST_F(SimTick, CallsLiveThroughAnInterpreterOutOfMemory) {
     const mrb_value saved_runtime = engine_context.runtime;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                mlk_test::AllocFailure fail(0, mlk_test::AllocFailure::Scope::Interpreter);
-                if (!fail.exhaust_object_heap(mrb_)) std::_Exit(4);
-                const int before = fail.count();
-                c.starved();
-                // 3: the call never asked the interpreter for memory, so it proved nothing.
-                std::_Exit(fail.count() > before ? 0 : 3);
-            },
-            ::testing::ExitedWithCode(0), "");
+        mlk_test::expect_survives_starved_interpreter(mrb_, c.starved);
     }
     engine_context.runtime = saved_runtime;
 }

@@ -1,10 +1,12 @@
 #include "tests/support/alloc_failure.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <mruby/array.h>
 #include <mruby/error.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace mlk_test {
 
@@ -124,6 +126,19 @@ bool AllocFailure::exhaust_object_heap(mrb_state *mrb) {
     mrb_protect_error(mrb, hold_new_objects, &holder, &ran_out);
     mrb->exc = nullptr;
     return ran_out;
+}
+
+void expect_survives_starved_interpreter(mrb_state *mrb, const std::function<void()> &call) {
+    EXPECT_EXIT(
+        {
+            AllocFailure fail(0, AllocFailure::Scope::Interpreter);
+            if (!fail.exhaust_object_heap(mrb)) std::_Exit(4);
+            const int before = fail.count();
+            call();
+            // 3: the call never asked the interpreter for memory, so it proved nothing.
+            std::_Exit(fail.count() > before ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace mlk_test

@@ -7,6 +7,7 @@
 #include <mruby.h>
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -41,6 +42,13 @@ public:
     // under test neither grows nor shrinks it. False if the heap never ran out.
     bool exhaust_object_heap(mrb_state *mrb);
 };
+
+// Runs `call` in a child process whose interpreter (opened with
+// interpreter_allocf) has no memory left, and expects the child to live
+// through it: a call into Ruby that makes a value outside its protection
+// would abort. The child also fails when `call` never asked the interpreter
+// for memory, so a case cannot pass without testing anything.
+void expect_survives_starved_interpreter(mrb_state *mrb, const std::function<void()> &call);
 
 }  // namespace mlk_test
 
