@@ -495,6 +495,7 @@ void engine_shutdown(void) {
     render_context = nullptr;
     httpserver_quit();
     controllers_quit(ctx);
+    simulation_view_reset(&simulation_view);
     janitor_quit();
     threadstream_quit();
     texture_atlas_map_clear();

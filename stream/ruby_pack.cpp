@@ -803,14 +803,12 @@ struct ElementPack {
 mrb_value element_body(mrb_state *mrb, void *data) {
     auto *p = static_cast<ElementPack *>(data);
     const mrb_value element = p->element;
-    if (p->shape == SHAPE_ARRAY) {
-        if (p->kind == PRIMITIVE_NONE) {
-            // Marking gave the Array its kind's readers and marker.
-            if (!mrb_respond_to(mrb, element, names.attr[ATTR_primitive_marker])) {
-                return mrb_nil_value();
-            }
-            p->kind = kind_of_symbol(mrb_funcall_argv(mrb, element, names.attr[ATTR_primitive_marker], 0, nullptr));
+    if (p->shape == SHAPE_ARRAY && p->kind == PRIMITIVE_NONE) {
+        // Marking gave the Array its kind's readers and marker.
+        if (!mrb_respond_to(mrb, element, names.attr[ATTR_primitive_marker])) {
+            return mrb_nil_value();
         }
+        p->kind = kind_of_symbol(mrb_funcall_argv(mrb, element, names.attr[ATTR_primitive_marker], 0, nullptr));
         read_array(mrb, element, p->kind, &p->values);
     } else if (p->shape == SHAPE_OBJECT || p->shape == SHAPE_STRICT_ENTITY) {
         ClassInfo scratch;
@@ -871,6 +869,13 @@ PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_
             }
         }
         // The common case runs no Ruby at all, so it needs no protection.
+        if (p.kind != PRIMITIVE_LABEL || !label_text_needs_ruby(p.values[ATTR_text])) {
+            pack_values(s, mrb, p.kind, p.values);
+            return PACK_DONE;
+        }
+    } else if (shape == SHAPE_ARRAY && p.kind != PRIMITIVE_NONE) {
+        // A marked Array in a typed collection is read by position, natively.
+        read_array(mrb, element, p.kind, &p.values);
         if (p.kind != PRIMITIVE_LABEL || !label_text_needs_ruby(p.values[ATTR_text])) {
             pack_values(s, mrb, p.kind, p.values);
             return PACK_DONE;
