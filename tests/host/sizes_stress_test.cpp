@@ -93,9 +93,9 @@ std::string describe(const std::vector<double> &t) {
     return out.str();
 }
 
-// Window sizes that never repeat a width or a height, so a tuple taking its
-// width from one snapshot and anything else from another matches none, and
-// whose order jumps between scale steps.
+// Window sizes that never repeat a width or a height, so a tuple whose width
+// and height come from two snapshots matches none, in an order that jumps
+// between scale steps.
 void window_size(int round, int *w, int *h) {
     const int j = (round * 131) % kResizes;
     *w = 320 + 4 * j;
@@ -131,8 +131,10 @@ int resize_while_running(mlk_test::EngineChild &c, const std::string &published_
     for (int round = 0; round < kResizes; ++round) {
         int w = 0, h = 0;
         window_size(round, &w, &h);
-        // One motion polled before the resize in the same iteration, one after:
-        // both belong to the batch, and so to the sizes it carries.
+        // One motion queued before the resize and one after it, both polled in
+        // the next iteration: both travel in its batch and are converted with
+        // the sizes it carries. SDL rescales the second on its way into the
+        // queue with whatever size is in force by then.
         const int before = ++number;
         SDL_Event e = motion(render_context->window_id, before, w, h);
         c.push(e);
