@@ -93,6 +93,23 @@ static void set_window_icon(SDL_Window *window) {
     free_image(pixels);
 }
 
+// SDL rescales every mouse position to the renderer's logical size as the
+// event is queued, before this thread polls it. In hd that size is the output
+// size, so the rescaling only turns window coordinates into output pixels;
+// but after a size change and until the sizes are recomputed, motion queued
+// behind the change would be rescaled by the old size and reach the game
+// stretched. So the sizes follow a change the moment it is queued, when that
+// happens on this thread (it does for every change the window system or this
+// thread makes); polling the change recomputes them again in any case.
+static int SDLCALL follow_queued_size_change(void *userdata, SDL_Event *e) {
+    auto *ctx = static_cast<RenderContext *>(userdata);
+    if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+        e->window.windowID == ctx->window_id && SDL_ThreadID() == ctx->owner_thread) {
+        render_context_update_sizes(ctx);
+    }
+    return 1;
+}
+
 RenderContext *render_context_new(void) {
     Uint32 flags = cvar_renderer_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
     if (cvar_renderer_borderless) {
@@ -110,6 +127,7 @@ RenderContext *render_context_new(void) {
         return nullptr;
     }
     ctx->backend = &draw_backend_sdl;
+    ctx->owner_thread = SDL_ThreadID();
     ctx->scene_queue = threadstreamqueue_create();
     ctx->event_queue = ctx->scene_queue ? threadstreamqueue_create() : nullptr;
     if (!ctx->event_queue) {
@@ -217,6 +235,8 @@ RenderContext *render_context_new(void) {
     ctx->keyboard_focus = 1;
     ctx->mouse_focus = 1;
     render_context_update_sizes(ctx);
+    // Added after the renderer's own watch, so it runs after SDL has seen the change.
+    SDL_AddEventWatch(follow_queued_size_change, ctx);
     return ctx;
 }
 
@@ -297,6 +317,7 @@ void render_context_delete(RenderContext *ctx) {
     if (!ctx) {
         return;
     }
+    SDL_DelEventWatch(follow_queued_size_change, ctx);
     font_map_delete(&ctx->font_map);
     texture_map_delete(&ctx->texture_map);
     measure_sprite_reset();

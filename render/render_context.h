@@ -36,6 +36,7 @@ typedef struct RenderContext {
     struct FontAtlas *default_font;   // "font.ttf"
     NameMap font_map;                 // FontEntry; buckets made with the context
     uint32_t window_id;
+    SDL_threadID owner_thread;  // the render thread, which made the context
     // The canvas sizes, scale, letterbox and texture tier. The simulation
     // thread never reads them here: each event batch carries a copy.
     CanvasSizes sizes;

@@ -20,6 +20,7 @@ libcurl4-openssl-dev libcurl4
 fonts-dejavu-core
 libgtest-dev libgmock-dev googletest
 libbenchmark-dev
+xvfb xdotool
 "
 
 missing=""

@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "render/draw.h"
 #include "render/font_atlas.h"
 #include "render/render_context.h"
 #include "render/resource_maps.h"
 #include "render/sizes.h"
+#include "stream/event_batch.h"
+#include "stream/queue.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/alloc_failure.h"
 
@@ -101,6 +104,63 @@ TEST(Sizes, WindowScaleSteps) {
                  {1.7f, 1.5f}, {2.2f, 2.0f}, {2.7f, 2.5f}, {3.5f, 3.0f}, {9.0f, 4.0f}, {NAN, 0.1f}};
     for (const auto &c : cases) EXPECT_FLOAT_EQ(render_quantize_window_scale(c.in), c.out) << c.in;
 }
+
+// SDL rescales mouse positions to the renderer's logical size when the event
+// is queued. Motion queued right behind a resize must be rescaled by the new
+// size: in hd not at all (the logical size is the output size), otherwise to
+// the canvas.
+struct MotionCase {
+    const char *name;
+    bool hd;
+    int window_w, window_h;
+    int x, y;                    // where the motion happened in the window
+    int batch_x, batch_y;        // what the event batch hands the simulation
+};
+
+class MotionAfterResize : public ::testing::TestWithParam<MotionCase> {};
+
+TEST_P(MotionAfterResize, IsRescaledByTheNewSize) {
+    const MotionCase &c = GetParam();
+    RenderOptions options;
+    options.hd = c.hd;
+    RenderHarness h(options);
+    ASSERT_TRUE(h.ok());
+    RenderContext *ctx = h.ctx();
+    draw_render(ctx);
+    while (Threadstream *old = threadstreamqueue_getitem(ctx->event_queue)) threadstream_free(old);
+
+    SDL_SetWindowSize(ctx->window, c.window_w, c.window_h);
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = ctx->window_id;
+    e.motion.x = c.x;
+    e.motion.y = c.y;
+    SDL_PushEvent(&e);
+    draw_render(ctx);
+
+    Threadstream *batch = threadstreamqueue_getitem(ctx->event_queue);
+    ASSERT_NE(batch, nullptr);
+    CanvasSizes sizes;
+    const uint64_t n = eventbatch_read_header(batch, &sizes);
+    EXPECT_EQ(sizes.window_w, c.hd ? c.window_w : 1280);
+    int motions = 0;
+    for (uint64_t i = 0; i < n && eventbatch_next(batch, &e); ++i) {
+        if (e.type != SDL_MOUSEMOTION) continue;
+        ++motions;
+        EXPECT_EQ(e.motion.x, c.batch_x);
+        EXPECT_EQ(e.motion.y, c.batch_y);
+    }
+    EXPECT_EQ(motions, 1);
+    threadstream_free(batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MotionAfterResize,
+    ::testing::Values(MotionCase{"hd_smaller", true, 640, 360, 100, 50, 100, 50},
+                      MotionCase{"hd_larger", true, 1600, 900, 1500, 800, 1500, 800},
+                      MotionCase{"canvas_smaller", false, 640, 360, 100, 50, 200, 100}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class Maps : public ::testing::Test {
 protected:
