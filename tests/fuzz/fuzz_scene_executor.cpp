@@ -24,6 +24,24 @@ extern "C" const char *__asan_default_options() { return "allocator_may_return_n
 namespace {
 
 RenderContext *ctx = nullptr;
+char dir[] = "/tmp/mlk-fuzz-scene-XXXXXX";
+
+// The render context keeps every texture, render target, pixel array and
+// glyph page it was ever asked for, as a game's does for its whole run. A
+// fuzzer names new ones on nearly every input, so over a long run that alone
+// would exhaust memory; a fresh context every so many inputs keeps the run
+// about the inputs.
+constexpr int kInputsPerContext = 5000;
+int inputs_on_context = 0;
+
+void make_context() {
+    ctx = render_context_new();
+    if (!ctx) {
+        abort();
+    }
+    ctx->backend = &draw_backend_null;
+    draw_init(ctx, dir);
+}
 
 void copy_font(const char *to) {
     FILE *in = fopen(MLK_DEFAULT_FONT, "rb");
@@ -49,7 +67,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0 || !threadstream_init()) {
         abort();
     }
-    static char dir[] = "/tmp/mlk-fuzz-scene-XXXXXX";
     if (!mkdtemp(dir)) {
         abort();
     }
@@ -59,16 +76,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     PHYSFS_setWriteDir(dir);
     cvar_renderer_start_headless = 1;
     cvar_renderer_vsync = 0;
-    ctx = render_context_new();
-    if (!ctx) {
-        abort();
-    }
-    ctx->backend = &draw_backend_null;
-    draw_init(ctx, dir);
+    make_context();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (++inputs_on_context > kInputsPerContext) {
+        render_context_delete(ctx);
+        make_context();
+        inputs_on_context = 1;
+    }
     Threadstream *s = threadstream_allocate();
     scene_write_header(s, 0);
     if (threadstream_claim_space(s, size)) {
