@@ -136,7 +136,8 @@ void BM_FullGC(benchmark::State &state) {
 // Packing one sprite given as a marked Array (read through the readers its
 // marking gave it), with the runtime library loaded; the 5-key Hash of the
 // same sprite in the same run is the baseline.
-void pack_one(benchmark::State &state, const char *expr, bool hash) {
+// One sprite packed as the scene walk packs an element of `sprites`.
+void pack_one(benchmark::State &state, const char *expr) {
     Booted b(0);
     if (!b.ok) {
         state.SkipWithError(SDL_GetError());
@@ -155,11 +156,9 @@ void pack_one(benchmark::State &state, const char *expr, bool hash) {
     for (auto _ : state) {
         scene->size = 0;
         const int ai = mrb_gc_arena_save(mrb);
-        if (hash) {
-            threadstream_pack_sprite_hash(mrb, v);
-        } else {
-            threadstream_pack_sprite_object(mrb, v);
-        }
+        PrimitiveKind kind;
+        mrb_value exception;
+        threadstream_pack_element(mrb, PRIMITIVE_SPRITE, v, &kind, &exception);
         mrb_gc_arena_restore(mrb, ai);
         benchmark::DoNotOptimize(scene->data);
     }
@@ -171,11 +170,11 @@ void pack_one(benchmark::State &state, const char *expr, bool hash) {
 }
 
 void BM_Baseline_PackSpriteHash5Keys(benchmark::State &state) {
-    pack_one(state, "{ x: 100, y: 200, w: 32, h: 32, path: 'sprites/hero.png' }", true);
+    pack_one(state, "{ x: 100, y: 200, w: 32, h: 32, path: 'sprites/hero.png' }");
 }
 
 void BM_PackSpriteMarkedArray(benchmark::State &state) {
-    pack_one(state, "[100, 200, 32, 32, 'sprites/hero.png'].mark_as_sprite!", false);
+    pack_one(state, "[100, 200, 32, 32, 'sprites/hero.png'].mark_as_sprite!");
 }
 
 }  // namespace
