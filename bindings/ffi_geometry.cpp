@@ -58,8 +58,11 @@ Rect to_rect(const RubyRect &r) {
     out.valid = number_p(r.x) && number_p(r.y) && number_p(r.w) && number_p(r.h);
     out.w = number(r.w);
     out.h = number(r.h);
-    out.left = number(r.x) - number(r.anchor_x) * out.w;
-    out.bottom = number(r.y) - number(r.anchor_y) * out.h;
+    // No anchor moves nothing, even a rectangle of infinite size (0 * inf is NaN).
+    const float anchor_x = number(r.anchor_x);
+    const float anchor_y = number(r.anchor_y);
+    out.left = anchor_x != 0.0f ? number(r.x) - anchor_x * out.w : number(r.x);
+    out.bottom = anchor_y != 0.0f ? number(r.y) - anchor_y * out.h : number(r.y);
     return out;
 }
 
@@ -217,7 +220,9 @@ mrb_value search_ruby_tree(mrb_state *mrb, const TreeNames &n, mrb_value rect, c
         if (!b.valid || !a.valid) {
             raise_invalid(mrb, box, rect);
         }
-        if (!overlaps(b, a, t)) {
+        // The root's box holds every rectangle by construction; where it was
+        // computed from infinite sizes it is NaN, and must not hide them.
+        if (depth > 1 && !overlaps(b, a, t)) {
             break;
         }
         const mrb_value rects = fetch(mrb, node, n.rects);

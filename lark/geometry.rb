@@ -29,7 +29,10 @@ module VEX
     def self.__anchored__ rect
       w = rect.w
       h = rect.h
-      [rect.x - __anchor__(rect, :anchor_x) * w, rect.y - __anchor__(rect, :anchor_y) * h, w, h]
+      anchor_x = __anchor__ rect, :anchor_x
+      anchor_y = __anchor__ rect, :anchor_y
+      # No anchor moves nothing, even a rectangle of infinite size (0 * inf is NaN).
+      [anchor_x == 0 ? rect.x : rect.x - anchor_x * w, anchor_y == 0 ? rect.y : rect.y - anchor_y * h, w, h]
     end
 
     # Re-raises an error of a geometry function with the same class and a
