@@ -43,6 +43,12 @@ TEST_F(Geometry, IntersectRectToleranceAndAnchors) {
         {"{ x: 0, y: 0, w: 10, h: 10 }.intersect_rect?({ x: 10, y: 0, w: 10, h: 10 }, 0)", "true"},
         {"class Thing; include VEX::Geometry; end; "
          "Thing.new.intersect_rect?({ x: 0, y: 0, w: 10, h: 10 }, { x: 5, y: 5, w: 10, h: 10 })", "true"},
+        // The mouse, its points and marked Arrays are rectangles and points too.
+        {"m = $vex.args.inputs.mouse; m.x = 5; m.y = 5; [m.inside_rect?({ x: 0, y: 0, w: 10, h: 10 }), "
+         "m.inside_rect?({ x: 6, y: 0, w: 10, h: 10 })]", "[true, false]"},
+        {"VEX::MousePoint.new(0, 0).angle_to({ x: 0, y: 10 })", "90.0"},
+        {"[[0, 0, 10, 10].solid.intersect_rect?({ x: 5, y: 5, w: 10, h: 10 }), "
+         "[0, 0, 10, 10].border.inside_rect?({ x: 0, y: 0, w: 20, h: 20 })]", "[true, true]"},
         {"args = $vex.args; args.geometry.intersect_rect?({ x: 0, y: 0, w: 4, h: 4 }, { x: 2, y: 2, w: 4, h: 4 })", "true"},
     });
 }
