@@ -158,9 +158,11 @@ void each_intersecting(mrb_state *mrb, mrb_value rect, mrb_value rects, float to
     for (mrb_int i = 0; i < RARRAY_LEN(rects); ++i) {
         const int arena = mrb_gc_arena_save(mrb);
         const mrb_value element = mrb_ary_ref(mrb, rects, i);
-        const bool hit = intersects(mrb, rect, a, element, tolerance);
+        // Kept alive even if a reader takes it out of the Array.
+        mrb_gc_protect(mrb, element);
+        const bool go_on = !intersects(mrb, rect, a, element, tolerance) || found(element);
         mrb_gc_arena_restore(mrb, arena);
-        if (hit && !found(element)) {
+        if (!go_on) {
             return;
         }
     }
@@ -215,6 +217,8 @@ mrb_value search_ruby_tree(mrb_state *mrb, const TreeNames &n, mrb_value rect, c
             mrb_raise(mrb, E_ARGUMENT_ERROR, "* ERROR: ~Geometry::find_intersect_rect_quad_tree~\n"
                                              "The quad tree is nested deeper than any quad tree the runtime builds.");
         }
+        // A reader may take parts out of the tree: what is being searched stays alive.
+        mrb_gc_protect(mrb, node);
         const mrb_value box = fetch(mrb, node, n.bounding_box);
         const Rect b = read_rect(mrb, box);
         if (!b.valid || !a.valid) {
@@ -227,12 +231,16 @@ mrb_value search_ruby_tree(mrb_state *mrb, const TreeNames &n, mrb_value rect, c
         }
         const mrb_value rects = fetch(mrb, node, n.rects);
         check_array_or_nil(mrb, rects);
+        mrb_gc_protect(mrb, rects);
         if (mrb_array_p(rects)) {
             for (mrb_int i = 0; i < RARRAY_LEN(rects); ++i) {
+                const int arena = mrb_gc_arena_save(mrb);
                 const mrb_value element = mrb_ary_ref(mrb, rects, i);
+                mrb_gc_protect(mrb, element);  // even if a reader takes it out of the tree
                 if (intersects(mrb, rect, a, element, t)) {
-                    return element;
+                    return element;  // the arena keeps it until the method returns
                 }
+                mrb_gc_arena_restore(mrb, arena);
             }
         }
         for (const mrb_sym child : n.children) {

@@ -63,6 +63,15 @@ TEST_F(GeometryBindings, ReadersThatCollectGarbageOrChangeTheArray) {
     EXPECT_EQ(run("$list = rects(5); $list.insert(1, Body.new(0, 0, 10, 10) { $list.clear }); "
                   "VEX::Geometry.find_collisions($list).size"),
               "6");
+    // Taking the tree apart while it is searched.
+    EXPECT_EQ(run("$tree = { bounding_box: { x: 0, y: 0, w: 99, h: 99 }, rects: [], "
+                  "top_left: { bounding_box: { x: 0, y: 0, w: 50, h: 50 }, rects: [] } }; "
+                  "$tree[:top_left][:rects] << Body.new(0, 0, 10, 10) { $tree.clear; 20.times { Array.new(1000) }; GC.start }; "
+                  "VEX::Geometry.find_intersect_rect_quad_tree({ x: 1, y: 1, w: 2, h: 2 }, $tree).class"),
+              "Body");
+    EXPECT_EQ(run("$list = [Body.new(0, 0, 10, 10) { $list.clear; GC.start }]; "
+                  "VEX::Geometry.find_all_intersect_rect({ x: 1, y: 1, w: 2, h: 2 }, $list).map(&:class)"),
+              "[Body]");
 }
 
 TEST_F(GeometryBindings, MatrixFunctionsNeedHashesUnderTheirClasses) {
