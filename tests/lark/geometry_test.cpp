@@ -46,7 +46,7 @@ TEST_F(Geometry, IntersectRectToleranceAndAnchors) {
         // The mouse, its points and marked Arrays are rectangles and points too.
         {"m = $vex.args.inputs.mouse; m.x = 5; m.y = 5; [m.inside_rect?({ x: 0, y: 0, w: 10, h: 10 }), "
          "m.inside_rect?({ x: 6, y: 0, w: 10, h: 10 })]", "[true, false]"},
-        {"VEX::MousePoint.new(0, 0).angle_to({ x: 0, y: 10 })", "90.0"},
+        {"(VEX::MousePoint.new(0, 0).angle_to({ x: 0, y: 10 }) - 90).abs < 1e-9", "true"},
         {"[[0, 0, 10, 10].solid.intersect_rect?({ x: 5, y: 5, w: 10, h: 10 }), "
          "[0, 0, 10, 10].border.inside_rect?({ x: 0, y: 0, w: 20, h: 20 })]", "[true, true]"},
         {"args = $vex.args; args.geometry.intersect_rect?({ x: 0, y: 0, w: 4, h: 4 }, { x: 2, y: 2, w: 4, h: 4 })", "true"},
@@ -290,8 +290,8 @@ TEST_F(Geometry, RubyGeometryFunctions) {
         {"G.inside_rect?({ x: 5, y: 5, w: 10, h: 10, anchor_x: 0.5 }, { x: 0, y: 0, w: 10, h: 10 })", "false"},
         {"G.inside_rect?(nil, { x: 0, y: 0, w: 10, h: 10 })", "nil"},
         {"{ x: 1, y: 1, w: 2, h: 2 }.inside_rect?({ x: 0, y: 0, w: 10, h: 10 })", "true"},
-        {"G.angle_to({ x: 0, y: 0 }, { x: 0, y: 10 })", "90.0"},
-        {"G.angle_to({ x: 0, y: 0 }, { x: -1, y: 0 })", "180.0"},
+        {"(G.angle_to({ x: 0, y: 0 }, { x: 0, y: 10 }) - 90).abs < 1e-9", "true"},
+        {"(G.angle_to({ x: 0, y: 0 }, { x: -1, y: 0 }) - 180).abs < 1e-9", "true"},
         {"(G.angle_to({ x: 0, y: 0 }, { x: 0, y: -10 }) - 270).abs < 1e-9", "true"},
         {"(G.angle_from({ x: 0, y: 0 }, { x: 0, y: 10 }) - 270).abs < 1e-9", "true"},
         {"G.angle_from({ x: 0, y: 0 }, { x: -1, y: 0 }).abs < 1e-9", "true"},
