@@ -116,7 +116,7 @@ bool listen_everywhere(const char *service) {
 }
 
 // Loopback only: 127.0.0.1 and ::1 on their own sockets (either may be missing).
-bool listen_loopback(const char *service) {
+bool listen_loopback(char *service, size_t service_capacity) {
     static const struct {
         const char *host;
         int family;
@@ -132,6 +132,8 @@ bool listen_loopback(const char *service) {
             const int fd = open_listener(ai, true);
             if (fd >= 0) {
                 server.listeners[server.listener_count++] = fd;
+                // Port 0 picks a port: the second address takes the same one.
+                SDL_snprintf(service, service_capacity, "%u", static_cast<unsigned>(httpserver_port()));
                 break;
             }
         }
@@ -310,7 +312,9 @@ HttpServerRequest *bytes_arrived(HttpServerConnection *c) {
 // Makes room for at least one more byte to read plus the spare terminator
 // byte; false (state 4, logged) when the limit or memory runs out.
 bool make_room(HttpServerConnection *c) {
-    if (c->buffer_size > HTTPSERVER_MAX_REQUEST) {
+    // Counted in bytes received, not capacity: the buffer may grow past the
+    // limit by one step while the last bytes of a legal request arrive.
+    if (c->state == HTTPSERVER_STATE_READING_HEADERS && c->buffer_pos >= HTTPSERVER_MAX_REQUEST) {
         log_error(kSub, "%s is sending too much data, dropping.", c->address);
         c->state = HTTPSERVER_STATE_CLOSING;
         return false;
@@ -556,7 +560,7 @@ int httpserver_init(uint16_t port) {
     char service[16];
     SDL_snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     const bool everywhere = cvar_load_i32(&listen_all_cvar) != 0;
-    const bool ok = everywhere ? listen_everywhere(service) : listen_loopback(service);
+    const bool ok = everywhere ? listen_everywhere(service) : listen_loopback(service, sizeof service);
     if (!ok) {
         log_error(kSub, "Failed to create a listen socket on any reasonable interface.");
         SDL_SetError("Failed to create a listen socket on any reasonable interface.");
@@ -566,6 +570,21 @@ int httpserver_init(uint16_t port) {
              everywhere ? "every interface" : "loopback only");
     server.running = 1;
     return 1;
+}
+
+uint16_t httpserver_port(void) {
+    if (server.listener_count == 0) {
+        return 0;
+    }
+    sockaddr_storage address;
+    socklen_t length = sizeof address;
+    if (getsockname(server.listeners[0], reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+    }
+    return ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
 }
 
 int httpserver_running(void) { return server.running || server.connections ? 1 : 0; }

@@ -65,6 +65,8 @@ int httpserver_register_cvars(void);
 // cvar "devserver.listen_all" is true. A second call closes the first
 // listeners before opening new ones. 1 on success, 0 on failure (logged).
 int httpserver_init(uint16_t port);
+// The port the first listener is bound to (useful after listening on port 0); 0 when none.
+uint16_t httpserver_port(void);
 // 1 while the server listens or has connections.
 int httpserver_running(void);
 // Accepts at most one connection per listener and advances every connection
