@@ -18,8 +18,13 @@ module VEX
         keys.map(&:to_s).reject do |k|
           k.include?("\"") || k.include?(",") || k.start_with?("'") || k.start_with?("#") ||
             ["def", "end", "entity_id=", "tick_count="].include?(k) || ENTITY_METHODS.include?(k) ||
-            ignored.include?(k) || k.match?(/\A-?\d+\z/)
+            ignored.include?(k) || autocomplete_integer?(k)
         end.select { |k| seen[k] ? false : (seen[k] = true) }
+      end
+
+      def autocomplete_integer? text
+        digits = text.start_with?("-") ? text[1..-1] : text
+        !digits.empty? && digits.each_char.all? { |c| c >= "0" && c <= "9" }
       end
 
       def autocomplete_roots dots
@@ -56,7 +61,7 @@ module VEX
         word = (cursor_line[0..(index - previous_sum - 1)] || "").strip
         return [] if word.start_with? "#"
         token = word.split(" ").last || ""
-        dots = token.split(".").flat_map { |part| part.split(/[\[\]()]/) }
+        dots = token.split(".").flat_map { |part| part.tr("[]()", "    ").split(" ") }
         dot = dots.last
         if word.end_with? "."
           if dot == "click"
@@ -66,7 +71,7 @@ module VEX
           if dot && roots.key?(dot)
             return autocomplete_filter_methods(autocomplete_methods(roots[dot]))
           end
-          if dot && dot.match?(/\A[A-Z]\w*\z/) && (Object.const_defined?(dot) rescue false)
+          if dot && dot[0] && dot[0] >= "A" && dot[0] <= "Z" && (Object.const_defined?(dot) rescue false)
             return autocomplete_methods(Object.const_get(dot))
           end
           value = @args.state
