@@ -387,6 +387,49 @@ TEST_F(HttpServerTest, IPv6LoopbackClientIsServedToo) {
     close(fd);
 }
 
+// The command-line curl as a client: a multipart form POST and a HEAD.
+TEST_F(HttpServerTest, CurlClientIsServed) {
+    if (access("/usr/bin/curl", X_OK) != 0) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    {
+        mlk_test::Process curl({"/usr/bin/curl", "-s", "-F", "name=Ada", base + "/form"});
+        Requests requests;
+        HttpServerRequest *r = tick_until_request(requests, 10000);
+        ASSERT_NE(r, nullptr);
+        requests.list.pop_back();
+        EXPECT_STREQ(r->method, "POST");
+        EXPECT_STREQ(r->uri, "/form");
+        const std::string body(reinterpret_cast<const char *>(r->body), r->body_length);
+        EXPECT_NE(body.find("name=\"name\"\r\n\r\nAda\r\n"), std::string::npos) << body;
+        const char *headers[] = {"Content-Type: text/plain"};
+        httpserver_respond(r, 200, headers, 1, "ok", 2);
+        Requests none;
+        for (int i = 0; i < 500 && curl.running(); ++i) {
+            tick_collect(none, 1);
+        }
+        EXPECT_EQ(curl.wait_exit(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(curl.out(), "ok");
+    }
+    {
+        mlk_test::Process curl({"/usr/bin/curl", "-s", "-I", base + "/head"});
+        Requests requests;
+        HttpServerRequest *r = tick_until_request(requests, 10000);
+        ASSERT_NE(r, nullptr);
+        requests.list.pop_back();
+        EXPECT_STREQ(r->method, "HEAD");
+        httpserver_respond(r, 404, nullptr, 0, "missing", 7);
+        Requests none;
+        for (int i = 0; i < 500 && curl.running(); ++i) {
+            tick_collect(none, 1);
+        }
+        EXPECT_EQ(curl.wait_exit(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(curl.out().rfind("HTTP/1.0 404 sad face\r\n", 0), 0u) << curl.out();
+        EXPECT_NE(curl.out().find("Content-Length: 7\r\n"), std::string::npos);
+    }
+}
+
 int open_descriptor_count() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
