@@ -723,10 +723,12 @@ int start_request(int kind, const StartArgs &args, HttpClientRequest *request) {
             break;
         }
         case HTTP_METHOD_PUT: {
-            request->upload_file = args.path ? PHYSFS_openRead(args.path) : nullptr;
+            // The file system must exist first: the library crashes on calls before its init.
+            const bool vfs_ready = PHYSFS_isInit() != 0;
+            request->upload_file = args.path && vfs_ready ? PHYSFS_openRead(args.path) : nullptr;
             if (!request->upload_file) {
                 log_error(kSub, "[%u] Failed to open '%s' for read: %s", id, args.path ? args.path : "(null)",
-                          PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+                          vfs_ready ? PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()) : "no file system");
                 fail_start(request);
                 return 0;
             }
