@@ -464,7 +464,12 @@ void build_response(HttpServerConnection *c, int status, const char *const *head
     if (c->state != HTTPSERVER_STATE_AWAITING_RESPONSE) {
         return;
     }
-    c->request = nullptr;
+    if (c->request) {
+        // Answered (at shutdown, without the caller): the record the caller
+        // still holds must not lead back to this connection once it is freed.
+        c->request->connection = nullptr;
+        c->request = nullptr;
+    }
     bool has_content_type = false;
     uint64_t headers_size = 0;
     for (uint32_t i = 0; i < header_count; ++i) {
