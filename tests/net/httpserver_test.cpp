@@ -359,6 +359,7 @@ TEST_F(HttpServerTest, ShutdownAnswersPendingRequestsWith503) {
         EXPECT_NE(got.find("\r\n\r\nThis server is shutting down, sorry.\n"), std::string::npos);
         close(fd);
     }
+    EXPECT_EQ(r->connection, nullptr) << "the held request still points at its freed connection";
     httpserver_free_request(r);  // its connection is gone: nothing happens but the free
 }
 
