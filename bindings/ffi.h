@@ -69,6 +69,8 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *misc_class);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *mrb_class);
 // FFI::CPtr as a native-data class with #initialize; remembers the class for ffi_cptr_new.
 void ffi_cptr_define(mrb_state *mrb, struct RClass *cptr_class);
+// The pointer an FFI::CPtr carries; null for anything else (other native data included).
+void *ffi_cptr_get(mrb_value object);
 // FFI::Compiler#dump_codegen.
 void ffi_compiler_define(mrb_state *mrb, struct RClass *compiler_class);
 // Class methods of Fn; skipped when the runtime library has no Fn.
