@@ -373,6 +373,13 @@ module VEX
       text = e.to_s
       return unless text.include? "wrong number of arguments"
       name = text.split(":")[0].to_s.delete("'")
+      # This interpreter's message names no method: the backtrace's first
+      # line does ("...:in add_text").
+      if name.include?(" ")
+        line = (e.backtrace || [])[0].to_s
+        at = line.rindex "in "
+        name = at ? line[(at + 3)..-1].to_s.strip : ""
+      end
       return if name.include?(" ") || name.empty?
       results = Kernel.__docs_search_results__ name
       return if results.include? "* No results found."

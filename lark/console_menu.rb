@@ -198,7 +198,7 @@ module VEX
       remaining = duration - elapsed
       a = remaining / fade if remaining < NOTIFY_FADE && remaining / fade < a
       a = 0.0 if a < 0
-      (255 * a).to_i
+      (255 * a).round
     end
 
     def tick_notification
