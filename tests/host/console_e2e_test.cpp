@@ -27,12 +27,15 @@ $leaks = []
 $game_keys = []
 module ConsoleReport
   def tick args
+    k = args.inputs.keyboard
+    keys_in = (k.key_down.truthy_keys.map { |n| "d:#{n}" } + k.key_up.truthy_keys.map { |n| "u:#{n}" }).join(',')
     super
     c = self
     File.open(REPORT, 'a') do |f|
       f.write "R g=#{Kernel.global_tick_count} t=#{args.state.tick_count} visible=#{c.visible?} ready=#{c.ready?} " \
               "paused=#{$vex.paused?} reason=#{c.show_reason.inspect} leaks=#{$leaks.length} " \
-              "game_keys=#{$game_keys.join(',')} prompt=[#{c.current_input_str}] " \
+              "game_keys=#{$game_keys.join(',')} keys_in=#{keys_in} cursor=#{c.prompt.cursor_position} " \
+              "prompt=[#{c.current_input_str}] " \
               "hist=#{c.command_history.first(8).inspect} " \
               "exception_shown=#{c.log.any? { |l| l.to_s.include? '* EXCEPTION: the game broke' }} " \
               "log=#{c.log.last(8).join(' | ')}\n"
@@ -76,15 +79,17 @@ SDL_Event text(const std::string &t) {
     return e;
 }
 
-// One key press as a keyboard sends it: down with the typed character, a
-// frame later up (a release in the same frame as its press would cancel it
-// before anyone sees it), and a frame for the console to act.
+// One key press as a keyboard sends it: down with the typed character, then
+// up, each once a whole simulation frame has run after the one before (a
+// release taken in the same frame as a press cancels that press before
+// anyone sees it). The frame that reports first may have begun before the
+// event was queued, so each waits for two reports.
 void press(mlk_test::EngineChild &c, SDL_Keycode sym, Uint16 mod = 0, const std::string &typed = "") {
     c.push(key(SDL_KEYDOWN, sym, mod));
     if (!typed.empty()) c.push(text(typed));
-    c.frames_for_lines(1);
+    c.frames_for_lines(2);
     c.push(key(SDL_KEYUP, sym, mod));
-    c.frames_for_lines(1);
+    c.frames_for_lines(2);
 }
 
 // Types a line of ASCII text key by key (shifted characters with shift held).
@@ -120,6 +125,22 @@ std::string last_line(const std::string &report) {
     if (report.size() < 2) return "";
     const size_t start = report.rfind('\n', report.size() - 2);
     return report.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// The report's last lines without their history and log, for a failure message.
+std::string tail(const std::string &report, int lines = 12) {
+    size_t start = report.size();
+    for (int i = 0; i <= lines && start > 0; ++i) start = report.rfind('\n', start - 1);
+    std::string out;
+    size_t from = start == std::string::npos ? 0 : start + 1;
+    while (from < report.size()) {
+        size_t end = report.find('\n', from);
+        if (end == std::string::npos) end = report.size();
+        const std::string line = report.substr(from, end - from);
+        out += line.substr(0, line.find(" hist=")) + "\n";
+        from = end + 1;
+    }
+    return out;
 }
 
 bool last_line_has(mlk_test::EngineChild &c, const std::string &needle, int max_frames = 3000) {
@@ -215,7 +236,8 @@ TEST_F(ConsoleE2E, TypedCommandsEvaluateWalkTheHistoryAndSurviveARestart) {
         return SDL_AtomicGet(&engine_context.stop_simulation) != 0 ? 0 : 18;
     });
     ASSERT_EQ(status_, 0) << "the script's step that failed; last report line:\n"
-                          << last_line(report) << "engine output:\n"
+                          << last_line(report) << "the frames before it:\n"
+                          << tail(report) << "engine output:\n"
                           << engine_output();
     // The game never saw a key while the console was open.
     EXPECT_NE(last_line(report).find("leaks=0 "), std::string::npos) << last_line(report);
@@ -249,7 +271,8 @@ TEST_F(ConsoleE2E, TypedCommandsEvaluateWalkTheHistoryAndSurviveARestart) {
         return 0;
     });
     ASSERT_EQ(status_, 0) << "step of the second run that failed; last report line:\n"
-                          << last_line(second) << "engine output:\n"
+                          << last_line(second) << "the frames before it:\n"
+                          << tail(second) << "engine output:\n"
                           << engine_output();
     EXPECT_NE(second.find("hist=[\"quit\", \"x + y\", \"y = 5; raise 'boom'\", \"x * 3\", \"x = 2\"]"), std::string::npos)
         << last_line(second);
