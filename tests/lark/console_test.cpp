@@ -229,6 +229,55 @@ TEST_F(Console, WalkingTheHistory) {
     EXPECT_EQ(ruby("k = $args.inputs.keyboard; k.key_down.truthy_keys + k.key_held.truthy_keys"), "[]");
 }
 
+TEST_F(Console, ScrollingStaysInsideTheLogAndEnterWaitsForTheSlide) {
+    start_game();
+    ruby("$c = $vex.console; 50.times { |i| $c.add_text \"line #{i}\" }");
+    auto key = [&](const std::string &names) {
+        return ruby("$args.inputs.keyboard.key_down.set " + names + "; $c.process_inputs $args; $c.log_offset");
+    };
+    ruby("$c.show");
+    // (720 - 4) / 22-point lines (no font here: 20 points high, times 1.1): 32 lines a page.
+    EXPECT_EQ(ruby("$c.lines_on_one_page"), "32");
+    EXPECT_EQ(key("[:pageup]"), "32");
+    EXPECT_EQ(key("[:pageup]"), "51");
+    EXPECT_EQ(key("[:pagedown]"), "19");
+    EXPECT_EQ(key("[:pagedown]"), "0");
+    EXPECT_EQ(key("[:u, :control]"), "16");
+    EXPECT_EQ(key("[:d, :control]"), "0");
+    EXPECT_EQ(key("[:d, :control]"), "0");
+    // One turn of the wheel scrolls 13 lines as its inertia dies away, and never past either end.
+    auto wheel = [&](int y, int frames) {
+        return ruby("$args.inputs.mouse.wheel = { x: 0, y: " + std::to_string(y) + " }; $c.process_inputs $args; " +
+                    "$args.inputs.mouse.wheel = nil; " + std::to_string(frames) + ".times { $c.process_inputs $args }; $c.log_offset");
+    };
+    EXPECT_EQ(wheel(1, 40), "13");
+    EXPECT_EQ(wheel(1, 40), "26");
+    EXPECT_EQ(wheel(1, 40), "39");
+    EXPECT_EQ(wheel(1, 40), "51");
+    EXPECT_EQ(ruby("$c.log_offset = 5; $c.log_offset"), "5");
+    EXPECT_EQ(wheel(-1, 40), "0");
+    // A click stops the wheel at once.
+    EXPECT_EQ(ruby("$args.inputs.mouse.wheel = { x: 0, y: 1 }; $c.process_inputs $args; $args.inputs.mouse.wheel = nil; "
+                   "$args.inputs.mouse.click = VEX::MousePoint.new(1, 1); 5.times { $c.process_inputs $args }; "
+                   "$args.inputs.mouse.click = nil; $c.log_offset"),
+              "1");
+    ruby("$c.log_offset = 0");
+    // The position label shows only while scrolled back; the hint only under 100 typed characters.
+    frames(1);
+    EXPECT_EQ(last_scene().find("text=\"[0/"), std::string::npos);
+    EXPECT_NE(last_scene().find("Press CTRL+g or ESCAPE to clear the prompt."), std::string::npos);
+    ruby("$c.log_offset = 3; $c.current_input_str = 'x' * 100");
+    frames(1);
+    EXPECT_NE(last_scene().find("text=\"[3/"), std::string::npos);
+    EXPECT_EQ(last_scene().find("Press CTRL+g or ESCAPE to clear the prompt."), std::string::npos);
+    // Enter in the first half of the slide leaves the text where it is.
+    ruby("$c.hide; $c.show; $c.current_input_str = '1 + 1'");
+    EXPECT_EQ(ruby("$args.inputs.keyboard.key_down.set [:enter]; $c.process_inputs $args; $c.current_input_str"),
+              "\"1 + 1\"");
+    frames(30);
+    EXPECT_EQ(ruby("$args.inputs.keyboard.key_down.set [:enter]; $c.process_inputs $args; $c.current_input_str"), "\"\"");
+}
+
 TEST_F(Console, ToastsShowForTheirTimeOnce) {
     start_game();
     ruby("$c = $vex.console");
