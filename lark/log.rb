@@ -16,9 +16,7 @@ module VEX
 
       # Kernel#puts once a runtime exists.
       def kernel_puts args
-        unless production?
-          $vex.append_file_root "logs/puts.txt", args.map(&:to_s).join("\n") + "\n"
-        end
+        __append_puts_file__ args unless production?
         args.each do |obj|
           text = obj.to_s
           text = "#{text} (#{caller[0..2].join(", ")})" if $puts_with_caller
@@ -29,6 +27,26 @@ module VEX
           indent = " " * (8 * ($trace_call_depth || 0))
           $trace_puts << "\n" + args.map { |a| "#{indent}#{a}" }.join("\n")
         end
+      end
+
+      # A failed append is reported once, straight to the engine log: going
+      # through puts again would fail the same way, without end.
+      def __append_puts_file__ args
+        ok = begin
+          $vex.append_file_root "logs/puts.txt", args.map(&:to_s).join("\n") + "\n"
+        rescue Exception => e
+          @puts_file_error = e.to_s
+          false
+        end
+        if ok
+          @puts_file_failed = false
+        elsif !@puts_file_failed
+          @puts_file_failed = true
+          $vex.log_warn "* WARNING: Appending to logs/puts.txt failed#{@puts_file_error ? ": #{@puts_file_error}" : ""}. " \
+                        "Printed text still reaches the log."
+        end
+      rescue Exception
+        nil
       end
 
       def join_lines x

@@ -758,7 +758,7 @@ module VEX
       show_console(@is_reloading ? :exception_on_load : :exception)
       unless @console.command_set_at == Kernel.global_tick_count
         docs = text.split("** docs: ", 2)[1]
-        @console.set_command docs ? docs.split("\n")[0] : "$vex.reset seed: #{@seed}"
+        @console.set_command docs ? docs.split("\n")[0] : "$vex.reset seed: #{@seed}", @console.show_reason
       end
       text
     end

@@ -1,15 +1,27 @@
 module VEX
   class Runtime
-    # Method-name completion for the console prompt and the development
-    # server's editor suggestions.
+    # The names the console prompt completes after "object." (and the
+    # development server's editor suggestions).
     module Autocomplete
+      ARGS_COMPLETIONS = ["inputs", "outputs", "vex", "state", "geometry", "audio", "grid", "layout", "fn"]
       ENTITY_METHODS = %w[
         entity_keys_by_ref entity_name as_hash clear! created_at_elapsed entity_id global_created_at_elapsed
         load_entity_data! meta meta! new? old? __original_eq_eq__ set! update_entity_keys_by_ref with_meta
       ].freeze
 
       def autocomplete_methods object
-        (object.public_methods - Object.public_methods).map(&:to_s).reject { |m| m.start_with? "__" }.sort
+        case object
+        when VEX::Args
+          ARGS_COMPLETIONS.dup
+        when VEX::Runtime
+          deprecated = VEX::Runtime::Deprecated.instance_methods.map(&:to_s)
+          (object.public_methods - Object.public_methods).map(&:to_s)
+                                                        .reject { |m| m.start_with?("__") || deprecated.include?(m) }.sort
+        when VEX::OpenEntity
+          __entity_paths__(object, "").sort
+        else
+          (object.public_methods - Object.public_methods).map(&:to_s).reject { |m| m.start_with? "__" }.sort
+        end
       end
 
       def autocomplete_filter_methods keys, *ignores
@@ -85,6 +97,20 @@ module VEX
         words = text.split("\n").reject { |l| l.strip.start_with? "#" }.map { |l| l.split("#", 2)[0] }.join(" ")
         words = words.tr("[]().=", "      ").delete(":").split(" ")
         autocomplete_filter_methods words, "vex", "false", "true", "args", "suppress_mailbox", "end"
+      end
+
+      private
+
+      # Dotted paths of an entity's attributes, nested entities included.
+      def __entity_paths__ entity, prefix, depth = 0
+        paths = []
+        entity.as_hash.each do |key, value|
+          next if VEX::StrictEntity::RESERVED.include?(key) || key == :entity_keys_by_ref
+          path = "#{prefix}#{key}"
+          paths << path
+          paths.concat __entity_paths__(value, "#{path}.", depth + 1) if value.is_a?(VEX::OpenEntity) && depth < 8
+        end
+        paths
       end
     end
   end

@@ -138,7 +138,7 @@ module VEX
         end
         return false unless mark_ruby_file_for_reload file
         log_debug "Marked #{file} for reload. (#{Kernel.global_tick_count})", "Engine"
-        notify_subdued! "Reloaded #{file}."
+        notify_subdued!
         true
       rescue Exception => e
         __handle_exception__ e

@@ -140,8 +140,11 @@ protected:
         size_t pos = 0;
         const std::string &scene = last_scene();
         while ((pos = scene.find(kind + " ", pos)) != std::string::npos) {
-            if (pos == 0 || scene[pos - 1] == ' ' || scene[pos - 1] == '\n') {
-                out += scene.substr(pos, scene.find('\n', pos) - pos) + "\n";
+            const std::string line = scene.substr(pos, scene.find('\n', pos) - pos);
+            // The notification bar's logo is the runtime's drawing, not the game's.
+            if ((pos == 0 || scene[pos - 1] == ' ' || scene[pos - 1] == '\n') &&
+                line.find("path=\"console-logo.png\"") == std::string::npos) {
+                out += line + "\n";
             }
             pos += kind.size();
         }

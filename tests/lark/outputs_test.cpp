@@ -63,7 +63,9 @@ std::string main_pass_body(const std::string &scene) {
         if (line.rfind("pass ", 0) == 0) {
             lines.clear();
         } else if (line != "end_pass" && line != "end_passes" && line.rfind("scene ", 0) != 0 &&
-                   line.rfind("passes ", 0) != 0 && line.rfind("set_grid ", 0) != 0) {
+                   line.rfind("passes ", 0) != 0 && line.rfind("set_grid ", 0) != 0 &&
+                   // The notification bar's logo is the runtime's drawing, not the game's.
+                   line.find("path=\"console-logo.png\"") == std::string::npos) {
             lines.push_back(line);
         }
     }
@@ -233,7 +235,8 @@ protected:
             if (line.rfind("pass ", 0) == 0) {
                 out += (out.empty() ? "" : " | ") + field("target") + " " + field("r") + "," + field("g") + "," +
                        field("b") + "," + field("a") + ":";
-            } else if (line.rfind("sprite ", 0) == 0) {
+            } else if (line.rfind("sprite ", 0) == 0 && field("path") != "\"console-logo.png\"") {
+                // (the notification bar's logo is the runtime's drawing, not the game's)
                 out += " sprite " + field("path");
             } else if (line.rfind("solid ", 0) == 0) {
                 out += " solid";
@@ -344,6 +347,9 @@ TEST_F(Outputs, ReassignmentLeavesASourceSearchInTheConsole) {
                             "clear it use the .clear method instead.\n\n"))
             << collection;
     }
+    // The first command put into the prompt in a frame stays there; a later frame's replaces it.
+    EXPECT_EQ(ruby("$vex.console.current_input_str"), "\"$vex.search_source \\\"outputs.solids =\\\"\"");
+    frames(1);
     EXPECT_EQ(ruby("begin; $args.outputs.static_solids = []; rescue => e; e.class; end"), "RuntimeError");
     EXPECT_EQ(ruby("$vex.console.current_input_str"), "\"$vex.search_source \\\"outputs.static_solids =\\\"\"");
     take_log();
