@@ -136,6 +136,10 @@ bool decode_wav(const void *bytes, size_t length, int allow_float, AudioDecoded 
         return false;
     }
     const uint32_t frame = spec.channels * bits / 8;
+    if (size / frame == 0) {
+        SDL_FreeWAV(data);
+        return false;
+    }
     out->data = data;
     out->size = size / frame * frame;
     out->bits = bits;

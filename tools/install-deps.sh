@@ -19,6 +19,7 @@ libmpg123-dev
 libcurl4-openssl-dev libcurl4
 fonts-dejavu-core
 libgtest-dev libgmock-dev googletest
+libvorbis-dev libmp3lame-dev
 libbenchmark-dev
 xvfb xdotool
 "
