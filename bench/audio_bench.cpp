@@ -45,6 +45,13 @@ extern "C" void ffi_cptr_define(mrb_state *mrb, struct RClass *cptr_class);
 
 namespace {
 
+// The recording backend's mixing period in frames at 44100 Hz (OpenAL
+// Soft's default for a device is 1024): MLK_AUDIO_PERIOD.
+int period_frames() {
+    const char *p = std::getenv("MLK_AUDIO_PERIOD");
+    return p && std::atoi(p) > 0 ? std::atoi(p) : 1024;
+}
+
 struct World {
     mlk_test::TempDir dir;
     std::unique_ptr<mlk_test::VfsScope> vfs;
@@ -53,7 +60,7 @@ struct World {
 
     World() {
         wave = "/tmp/mlk-audio-bench-" + std::to_string(getpid()) + ".wav";
-        mlk_test::use_wave_backend(wave);
+        mlk_test::use_wave_backend(wave, period_frames());
         dir.write("sounds/coin.wav", mlk_test::wav_s16(mlk_test::sine(440.0, 0.05, 44100), 44100, 1));
         vfs = std::make_unique<mlk_test::VfsScope>(std::vector<std::string>{dir.path()}, dir.path());
         janitor_init();
@@ -148,12 +155,17 @@ void CachedStartLatency(benchmark::State &state) {
         mrb_value table = w.eval("$t = { warm: { input: 'sounds/coin.wav', gain: 0.0 } }");
         mrb_gc_register(w.mrb, table);
         std::vector<double> added;
+        int playing_at_once = 0;
         const double frame = 1.0 / 60.0;
         for (int f = 0; f < 150; ++f) {
             while (seconds_since(t0) < f * frame) SDL_Delay(1);
             if (f >= 30 && f % 24 == 0 && added.size() < 5) {
                 w.eval("$t[:coin] = { input: 'sounds/coin.wav' }");
                 added.push_back(seconds_since(t0));
+                audio_bridge_walk(w.mrb, table);
+                // The engine's side: the source plays when the frame that added it ends.
+                playing_at_once += audio_source_playing(audio_playlist);
+                continue;
             }
             audio_bridge_walk(w.mrb, table);
         }
@@ -174,6 +186,8 @@ void CachedStartLatency(benchmark::State &state) {
         }
         state.counters["frames_mean"] = sum / static_cast<double>(added.size());
         state.counters["frames_worst"] = worst;
+        state.counters["playing_in_added_frame"] = playing_at_once / static_cast<double>(added.size());
+        state.counters["backend_period_frames"] = period_frames() / 44100.0 * 60.0;
     }
 }
 BENCHMARK(CachedStartLatency)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -165,11 +165,11 @@ std::string mp3(const std::vector<float> &samples, int rate, int channels) {
     return out;
 }
 
-void use_wave_backend(const std::string &wav_path) {
+void use_wave_backend(const std::string &wav_path, int period_frames) {
     wave_file_storage() = wav_path;
     const std::string conf = wav_path + ".conf";
     std::ofstream f(conf);
-    f << "[general]\ndrivers=wave\nfrequency=44100\nchannels=stereo\nsample-type=int16\nperiod_size=512\nperiods=2\n"
+    f << "[general]\ndrivers=wave\nfrequency=44100\nchannels=stereo\nsample-type=int16\nperiod_size=" << period_frames << "\nperiods=2\n"
       << "[wave]\nfile=" << wav_path << "\n";
     f.close();
     setenv("ALSOFT_CONF", conf.c_str(), 1);

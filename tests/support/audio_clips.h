@@ -22,7 +22,7 @@ std::string mp3(const std::vector<float> &samples, int rate, int channels);
 // Points OpenAL Soft at its wave-file backend writing `wav_path` (stereo,
 // 16-bit, 44100 Hz). Must run before the process's first OpenAL call: the
 // library reads its configuration once.
-void use_wave_backend(const std::string &wav_path);
+void use_wave_backend(const std::string &wav_path, int period_frames = 512);
 // The file the wave backend writes (set by use_wave_backend), or "".
 const std::string &wave_backend_file();
 
