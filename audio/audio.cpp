@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "config/log.h"
 #include "util/fileutil.h"
@@ -148,31 +149,113 @@ bool decode_wav(const void *bytes, size_t length, int allow_float, AudioDecoded 
     return true;
 }
 
+// The Vorbis decoder crashes while cleaning up after a comment header whose
+// count of comments it could not allocate (it walks the missing list), so a
+// file is handed to it only when its comment header is whole and its counts
+// fit in the bytes that carry them. The header is the stream's second packet,
+// gathered from the pages the same way the decoder reads them.
+bool vorbis_comments_plausible(const uint8_t *bytes, size_t length) {
+    std::vector<uint8_t> packet;
+    int packet_index = 0;
+    size_t at = 0;
+    while (at + 27 <= length) {
+        if (memcmp(bytes + at, "OggS", 4) != 0) return false;
+        const size_t segments = bytes[at + 26];
+        if (at + 27 + segments > length) return false;
+        const uint8_t *lacing = bytes + at + 27;
+        size_t body = at + 27 + segments;
+        for (size_t i = 0; i < segments; ++i) {
+            const size_t n = lacing[i];
+            if (body + n > length) return false;
+            if (packet_index == 1) packet.insert(packet.end(), bytes + body, bytes + body + n);
+            body += n;
+            if (n < 255) {
+                if (packet_index == 1) goto gathered;
+                ++packet_index;
+            }
+        }
+        at = body;
+    }
+    return false;
+gathered:
+    {
+        size_t p = 7;  // packet type 3 and "vorbis"
+        auto u32 = [&](uint64_t &v) {
+            if (p + 4 > packet.size()) return false;
+            v = packet[p] | (packet[p + 1] << 8) | (packet[p + 2] << 16) | (static_cast<uint64_t>(packet[p + 3]) << 24);
+            p += 4;
+            return true;
+        };
+        uint64_t n = 0;
+        if (packet.size() < 7 || !u32(n) || n > packet.size() - p) return false;  // vendor
+        p += n;
+        uint64_t comments = 0;
+        if (!u32(comments) || comments > (packet.size() - p) / 4) return false;
+        for (uint64_t i = 0; i < comments; ++i) {
+            if (!u32(n) || n > packet.size() - p) return false;
+            p += n;
+        }
+        return true;
+    }
+}
+
+// The decoder's own allocations (headers, codebooks, work space) come from
+// one bounded arena: a file whose header claims a huge comment or table
+// fails cleanly instead of asking for gigabytes.
+constexpr int kOggArenaBytes = 4 << 20;
+
 bool decode_ogg(const void *bytes, size_t length, AudioDecoded *out) {
     if (length > INT32_MAX) return false;
+    // Cheap check first: the arena is only worth making for an Ogg stream.
+    if (length < 4 || memcmp(bytes, "OggS", 4) != 0) return false;
+    if (!vorbis_comments_plausible(static_cast<const uint8_t *>(bytes), length)) return false;
+    stb_vorbis_alloc arena;
+    arena.alloc_buffer = static_cast<char *>(SDL_malloc(kOggArenaBytes));
+    arena.alloc_buffer_length_in_bytes = kOggArenaBytes;
+    if (!arena.alloc_buffer) return false;
+    int error = 0;
+    stb_vorbis *v = stb_vorbis_open_memory(static_cast<const unsigned char *>(bytes), static_cast<int>(length), &error,
+                                           &arena);
+    bool ok = v != nullptr;
     int channels = 0;
-    int rate = 0;
-    short *samples = nullptr;
-    const int frames = stb_vorbis_decode_memory(static_cast<const unsigned char *>(bytes), static_cast<int>(length),
-                                                &channels, &rate, &samples);
-    if (frames <= 0 || (channels != 1 && channels != 2) || rate <= 0 ||
-        static_cast<uint64_t>(frames) * channels * 2 > UINT32_MAX) {
-        free(samples);
+    unsigned rate = 0;
+    if (ok) {
+        const stb_vorbis_info info = stb_vorbis_get_info(v);
+        channels = info.channels;
+        rate = info.sample_rate;
+        ok = (channels == 1 || channels == 2) && rate > 0;
+    }
+    int16_t *data = nullptr;
+    size_t frames = 0;
+    size_t capacity = 0;
+    while (ok) {
+        if (frames + 4096 > capacity) {
+            const size_t grown = capacity ? capacity * 2 : 1 << 16;
+            if (grown * channels * 2 > UINT32_MAX) break;  // longer than a buffer can hold: keep what fits
+            void *bigger = SDL_realloc(data, grown * channels * sizeof(int16_t));
+            if (!bigger) {
+                ok = false;
+                break;
+            }
+            data = static_cast<int16_t *>(bigger);
+            capacity = grown;
+        }
+        const int n = stb_vorbis_get_samples_short_interleaved(v, channels, data + frames * channels,
+                                                               static_cast<int>((capacity - frames) * channels));
+        if (n <= 0) break;
+        frames += static_cast<size_t>(n);
+    }
+    if (v) stb_vorbis_close(v);
+    SDL_free(arena.alloc_buffer);
+    if (!ok || frames == 0) {
+        SDL_free(data);
         return false;
     }
-    const size_t size = static_cast<size_t>(frames) * channels * 2;
-    void *copy = SDL_malloc(size);
-    if (!copy) {
-        free(samples);
-        return false;
-    }
-    memcpy(copy, samples, size);
-    free(samples);
-    out->data = copy;
-    out->size = static_cast<uint32_t>(size);
+    out->data = data;
+    out->size = static_cast<uint32_t>(frames * channels * 2);
     out->bits = 16;
     out->channels = static_cast<uint32_t>(channels);
-    out->frequency = static_cast<uint32_t>(rate);
+    out->frequency = rate;
     return true;
 }
 

@@ -355,6 +355,19 @@ TEST(AudioDecode, RejectsWhatItCannotPlay) {
     EXPECT_EQ(d.bits, 32u);
     EXPECT_EQ(d.size % 4, 0u);
     audio_decoded_free(&d);
+    // An Ogg whose comment header claims more comments than it has bytes for
+    // (the Vorbis decoder would crash cleaning up after it), and one cut
+    // inside that header.
+    std::string ogg = ogg_vorbis(sine(440.0, 0.2, kRate), kRate, 1);
+    const size_t header = ogg.find("\x03vorbis");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(audio_decode(ogg.data(), ogg.size(), 1, &d), 1);
+    audio_decoded_free(&d);
+    const uint32_t vendor = static_cast<uint8_t>(ogg[header + 7]) | static_cast<uint8_t>(ogg[header + 8]) << 8;
+    std::string many = ogg;
+    many.replace(header + 11 + vendor, 4, std::string("\x00\x00\x00\x20", 4));
+    EXPECT_EQ(audio_decode(many.data(), many.size(), 1, &d), 0);
+    EXPECT_EQ(audio_decode(ogg.data(), header + 12, 1, &d), 0);
     // 32-bit integer WAV is not one of the accepted sample formats.
     std::string s32 = wav_s16(std::vector<float>(64, 0.0f), kRate, 1);
     s32[34] = 32;                  // bits per sample
