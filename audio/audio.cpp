@@ -209,13 +209,19 @@ bool decode_ogg(const void *bytes, size_t length, AudioDecoded *out) {
     // Cheap check first: the arena is only worth making for an Ogg stream.
     if (length < 4 || memcmp(bytes, "OggS", 4) != 0) return false;
     if (!vorbis_comments_plausible(static_cast<const uint8_t *>(bytes), length)) return false;
-    stb_vorbis_alloc arena;
-    arena.alloc_buffer = static_cast<char *>(SDL_malloc(kOggArenaBytes));
-    arena.alloc_buffer_length_in_bytes = kOggArenaBytes;
-    if (!arena.alloc_buffer) return false;
-    int error = 0;
-    stb_vorbis *v = stb_vorbis_open_memory(static_cast<const unsigned char *>(bytes), static_cast<int>(length), &error,
-                                           &arena);
+    // Most files need far less than the bound: a small arena first, the large
+    // one only when the decoder says it ran out.
+    stb_vorbis_alloc arena{nullptr, 0};
+    stb_vorbis *v = nullptr;
+    for (int size : {256 << 10, kOggArenaBytes}) {
+        SDL_free(arena.alloc_buffer);
+        arena.alloc_buffer = static_cast<char *>(SDL_malloc(static_cast<size_t>(size)));
+        arena.alloc_buffer_length_in_bytes = size;
+        if (!arena.alloc_buffer) return false;
+        int error = 0;
+        v = stb_vorbis_open_memory(static_cast<const unsigned char *>(bytes), static_cast<int>(length), &error, &arena);
+        if (v || error != VORBIS_outofmem) break;
+    }
     bool ok = v != nullptr;
     int channels = 0;
     unsigned rate = 0;
