@@ -668,7 +668,13 @@ AudioSource *audio_play_source(const AudioSource *tmpl) {
             return nullptr;
         }
     }
-    if (!live_sources->insert(s).second) {
+    bool listed = false;
+    try {
+        listed = live_sources->insert(s).second;
+    } catch (...) {
+        // Out of memory: no exception may leave this function (its callers are C and Ruby).
+    }
+    if (!listed) {
         delete_source(s->source_name);
         SDL_free(s);
         SDL_OutOfMemory();
