@@ -49,6 +49,7 @@ uint32_t frame_mark = 0;
 uint32_t frozen_log_counter = 0;
 uint32_t producer_log_counter = 0;
 uint32_t table_log_counter = 0;
+uint32_t shape_log_counter = 0;
 
 // A dynamic source's producer: the Ruby callable, re-read from the entry every frame.
 struct Producer {
@@ -133,7 +134,7 @@ void copy_parameters(AudioSource *s, const Fields &f) {
 }
 
 // What happened to one entry.
-enum Outcome { KEEP, REMOVE_SILENTLY, REMOVE_FROZEN, REMOVE_RAISED };
+enum Outcome { KEEP, REMOVE_SILENTLY, REMOVE_FROZEN, REMOVE_RAISED, REMOVE_NOT_HASH, REMOVE_UNPLAYABLE };
 
 struct EntryWork {
     mrb_value table;
@@ -144,7 +145,10 @@ struct EntryWork {
 };
 
 // Starts the entry's source; null (and the entry is to be removed) when it cannot start.
-AudioSource *start_entry(mrb_state *mrb, const Fields &f) {
+// Null when it cannot start; *unplayable set when the input has no shape a
+// sound can have (rather than naming a file that failed).
+AudioSource *start_entry(mrb_state *mrb, const Fields &f, bool *unplayable) {
+    *unplayable = true;
     AudioSource t;
     memset(&t, 0, sizeof t);
     copy_parameters(&t, f);
@@ -153,6 +157,7 @@ AudioSource *start_entry(mrb_state *mrb, const Fields &f) {
     if (mrb_string_p(f.input)) {
         const mrb_int len = RSTRING_LEN(f.input);
         if (len <= 0 || memchr(RSTRING_PTR(f.input), 0, static_cast<size_t>(len))) return nullptr;
+        *unplayable = false;
         char *path = static_cast<char *>(SDL_malloc(static_cast<size_t>(len) + 1));
         if (!path) return nullptr;
         memcpy(path, RSTRING_PTR(f.input), static_cast<size_t>(len));
@@ -176,6 +181,7 @@ AudioSource *start_entry(mrb_state *mrb, const Fields &f) {
     if (mrb_array_p(samples)) {
         const mrb_int n = RARRAY_LEN(samples);
         if (n > UINT32_MAX / 4) return nullptr;
+        *unplayable = false;
         float *block = static_cast<float *>(SDL_malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(float)));
         if (!block) return nullptr;
         const mrb_value *items = RARRAY_PTR(samples);
@@ -188,6 +194,7 @@ AudioSource *start_entry(mrb_state *mrb, const Fields &f) {
         return s;
     }
     if (!mrb_respond_to(mrb, samples, names.call)) return nullptr;
+    *unplayable = false;
     auto *p = static_cast<Producer *>(SDL_calloc(1, sizeof(Producer)));
     if (!p) return nullptr;
     p->mrb = mrb;
@@ -215,7 +222,7 @@ mrb_value handle_entry(mrb_state *mrb, void *userdata) {
     auto *w = static_cast<EntryWork *>(userdata);
     const mrb_value entry = w->entry;
     if (!mrb_hash_p(entry)) {
-        w->outcome = REMOVE_SILENTLY;
+        w->outcome = REMOVE_NOT_HASH;
         return mrb_nil_value();
     }
     if (mrb_frozen_p(mrb_basic_ptr(entry))) {
@@ -252,9 +259,10 @@ mrb_value handle_entry(mrb_state *mrb, void *userdata) {
         }
         audio_update_source(s);
     } else {
-        s = start_entry(mrb, f);
+        bool unplayable = false;
+        s = start_entry(mrb, f, &unplayable);
         if (!s) {
-            w->outcome = REMOVE_SILENTLY;
+            w->outcome = unplayable ? REMOVE_UNPLAYABLE : REMOVE_SILENTLY;
             return mrb_nil_value();
         }
         s->mark = frame_mark;
@@ -321,6 +329,12 @@ void walk(mrb_state *mrb, mrb_value table) {
             log_removed(mrb, &frozen_log_counter, w.key, "is frozen, so its sound cannot be played");
         } else if (w.outcome == REMOVE_RAISED) {
             log_removed(mrb, &producer_log_counter, w.key, "has a producer that raised");
+        } else if (w.outcome == REMOVE_NOT_HASH) {
+            log_removed(mrb, &shape_log_counter, w.key,
+                        "is not a Hash (an entry looks like { input: \"sounds/coin.wav\", looping: false })");
+        } else if (w.outcome == REMOVE_UNPLAYABLE) {
+            log_removed(mrb, &shape_log_counter, w.key,
+                        "has no input it can play (a path String, or [channels 1 or 2, rate, samples or a callable])");
         }
         if (w.outcome != KEEP) {
             if (w.source) w.source->mark = 0;  // stopped below with the entries the game deleted
