@@ -25,8 +25,8 @@ protected:
     }
     void TearDown() override {
         audio_quit();
+        janitor_quit();  // a decode still running reads the file system the harness closes
         RuntimeHarness::TearDown();
-        janitor_quit();
     }
     // Frames on the engine's grid, each followed by the bridge, 16 ms apart.
     void step(int count) {
