@@ -3,6 +3,8 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <mpg123.h>
+// The decoder itself comes compiled in libstb.
+#define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
 #include <cmath>

@@ -11,7 +11,8 @@
 //   100 sources with no Ruby at all. Target: under 2 us an entry.
 // - CachedStartLatency: frames from the frame an entry of an already decoded
 //   file is added to the frame in which the recording shows it (5 starts).
-//   Target: at most 2.
+//   Target: at most 2. Baseline: the same for a block of the same tone
+//   started directly with audio_play_source (what the backend itself adds).
 // - LongOggFirstStart: 60 Hz ticks (the bridge over 10 playing entries) while
 //   a 3-minute Ogg is started for the first time; the longest tick against the
 //   median tick, and against decoding that file on the tick itself (the
@@ -156,9 +157,25 @@ void CachedStartLatency(benchmark::State &state) {
         mrb_gc_register(w.mrb, table);
         std::vector<double> added;
         int playing_at_once = 0;
+        std::vector<float> tone = mlk_test::sine(440.0, 0.05, 44100);
+        AudioSource *direct = nullptr;
+        double direct_at = 0.0;
         const double frame = 1.0 / 60.0;
         for (int f = 0; f < 150; ++f) {
             while (seconds_since(t0) < f * frame) SDL_Delay(1);
+            if (f == 12) {
+                // The baseline: a block of the same tone started directly, no bridge, no cache.
+                AudioSource t{};
+                t.kind = AUDIO_KIND_STATIC;
+                t.data = tone.data();
+                t.detail.block.sample_count = static_cast<uint32_t>(tone.size());
+                t.channels = 1;
+                t.frequency = 44100;
+                t.gain = 1.0f;
+                t.pitch = 1.0f;
+                direct = audio_play_source(&t);
+                direct_at = seconds_since(t0);
+            }
             if (f >= 30 && f % 24 == 0 && added.size() < 5) {
                 w.eval("$t[:coin] = { input: 'sounds/coin.wav' }");
                 added.push_back(seconds_since(t0));
@@ -167,18 +184,26 @@ void CachedStartLatency(benchmark::State &state) {
                 playing_at_once += audio_source_playing(audio_playlist);
                 continue;
             }
-            audio_bridge_walk(w.mrb, table);
+            // The direct source plays alone first: the bridge would stop it.
+            if (f >= 25) audio_bridge_walk(w.mrb, table);
         }
         mrb_gc_unregister(w.mrb, table);
         audio_quit();
         const mlk_test::Recording r = mlk_test::read_recording(w.wave);
         audio_init();
-        double worst = 0.0, sum = 0.0;
-        size_t from = 0;
-        for (double t : added) {
-            // The first loud frame at or after the moment it was added.
+        (void)direct;  // stopped by the bridge's first pass (it has no entry)
+        auto heard_at = [&](double t, size_t from) {
             size_t i = std::max(from, static_cast<size_t>(t * r.rate));
             while (i < r.left.size() && std::abs(r.left[i]) < 0.02f) ++i;
+            return i;
+        };
+        const size_t direct_heard = heard_at(direct_at, 0);
+        state.counters["direct_start_frames"] = (static_cast<double>(direct_heard) / r.rate - direct_at) / frame;
+        double worst = 0.0, sum = 0.0;
+        size_t from = direct_heard + static_cast<size_t>(0.06 * r.rate);
+        for (double t : added) {
+            // The first loud frame at or after the moment it was added.
+            const size_t i = heard_at(t, from);
             const double frames = (static_cast<double>(i) / r.rate - t) / frame;
             worst = std::max(worst, frames);
             sum += frames;
