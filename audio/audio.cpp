@@ -7,6 +7,7 @@
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -118,14 +119,55 @@ ALenum format_for(uint32_t bits, uint32_t channels) {
 
 // --- decoders --------------------------------------------------------------
 
-bool decode_wav(const void *bytes, size_t length, int allow_float, AudioDecoded *out) {
+// SDL's WAV loader allocates what a chunk's header declares before reading
+// it, so a small file declaring a 4 GB chunk costs gigabytes. Chunk sizes
+// that run past the end of the file are cut to what is there, in a copy
+// (null: the bytes can go as they are, or the copy could not be made).
+uint8_t *wav_sizes_bounded(const uint8_t *bytes, size_t length) {
+    if (length < 12 || memcmp(bytes, "RIFF", 4) != 0 || memcmp(bytes + 8, "WAVE", 4) != 0) return nullptr;
+    auto get32 = [](const uint8_t *p) {
+        return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    };
+    auto put32 = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    uint8_t *copy = nullptr;
+    auto bound = [&](size_t at, uint32_t most) {
+        if (get32(bytes + at) <= most) return true;
+        if (!copy) {
+            copy = static_cast<uint8_t *>(SDL_malloc(length));
+            if (!copy) return false;
+            memcpy(copy, bytes, length);
+        }
+        put32(copy + at, most);
+        return true;
+    };
+    if (!bound(4, static_cast<uint32_t>(length - 8))) return nullptr;
+    size_t at = 12;
+    while (at + 8 <= length) {
+        const uint64_t size = get32(bytes + at + 4);
+        const size_t rest = length - (at + 8);
+        if (!bound(at + 4, static_cast<uint32_t>(rest))) return nullptr;
+        at += 8 + static_cast<size_t>(std::min<uint64_t>(size, rest)) + (size & 1);
+    }
+    return copy;
+}
+
+bool decode_wav(const void *input, size_t length, int allow_float, AudioDecoded *out) {
     if (length > INT32_MAX) return false;
+    uint8_t *bounded = wav_sizes_bounded(static_cast<const uint8_t *>(input), length);
+    const void *bytes = bounded ? bounded : input;
     SDL_RWops *rw = SDL_RWFromConstMem(bytes, static_cast<int>(length));
-    if (!rw) return false;
+    if (!rw) {
+        SDL_free(bounded);
+        return false;
+    }
     SDL_AudioSpec spec;
     Uint8 *data = nullptr;
     Uint32 size = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &spec, &data, &size)) return false;
+    const bool loaded = SDL_LoadWAV_RW(rw, 1, &spec, &data, &size) != nullptr;
+    SDL_free(bounded);
+    if (!loaded) return false;
     uint32_t bits = 0;
     if (spec.format == AUDIO_S16LSB) {
         bits = 16;

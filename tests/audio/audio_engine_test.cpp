@@ -368,6 +368,13 @@ TEST(AudioDecode, RejectsWhatItCannotPlay) {
     many.replace(header + 11 + vendor, 4, std::string("\x00\x00\x00\x20", 4));
     EXPECT_EQ(audio_decode(many.data(), many.size(), 1, &d), 0);
     EXPECT_EQ(audio_decode(ogg.data(), header + 12, 1, &d), 0);
+    // A WAV whose chunks claim gigabytes gives what is there (the loader
+    // would otherwise allocate what the header claims).
+    std::string huge = wav_s16(std::vector<float>(100, 0.25f), kRate, 1);
+    for (size_t at : {size_t{4}, size_t{40}}) huge.replace(at, 4, std::string("\xf0\xff\xff\xff", 4));
+    ASSERT_EQ(audio_decode(huge.data(), huge.size(), 1, &d), 1);
+    EXPECT_EQ(d.size, 200u);
+    audio_decoded_free(&d);
     // 32-bit integer WAV is not one of the accepted sample formats.
     std::string s32 = wav_s16(std::vector<float>(64, 0.0f), kRate, 1);
     s32[34] = 32;                  // bits per sample
