@@ -26,8 +26,9 @@ struct Names {
 };
 Names names;
 
+// Interned once per frame: symbols belong to one interpreter, and a new one
+// may sit at the address of a closed one.
 void intern_names(mrb_state *mrb) {
-    if (names.mrb == mrb) return;
     names.mrb = mrb;
     names.audio = mrb_intern_lit(mrb, "audio");
     names.input = mrb_intern_lit(mrb, "input");
@@ -302,7 +303,6 @@ void log_removed(mrb_state *mrb, uint32_t *counter, mrb_value key, const char *w
 }
 
 void walk(mrb_state *mrb, mrb_value table) {
-    intern_names(mrb);
     ++frame_mark;
     if (frame_mark == 0) ++frame_mark;  // 0 is what a new source carries
     int raised = 0;
@@ -371,6 +371,7 @@ void audio_bridge_tick(mrb_state *mrb, mrb_value runtime) {
 
 void audio_bridge_walk(mrb_state *mrb, mrb_value table) {
     if (!mrb) return;
+    intern_names(mrb);
     if (!mrb_hash_p(table)) {
         return;  // not a table this frame: the sources stay as they are
     }

@@ -22,6 +22,7 @@ protected:
         ASSERT_EQ(audio_init(), 1);
         game_.write("sounds/coin.wav", wav_s16(sine(440.0, 0.1, kRate), kRate, 1));
         game_.write("sounds/music.wav", wav_s16(sine(440.0, 1.0, kRate), kRate, 1));
+        game_.write("sounds/music.ogg", ogg_vorbis(sine(440.0, 0.5, kRate), kRate, 1));
     }
     void TearDown() override {
         audio_quit();
@@ -169,9 +170,10 @@ using AudioBridge = AudioBridgeHarness;
 // A dynamic source driven by a Ruby callable plays what the callable returns.
 TEST_F(AudioBridge, ProceduralSourceFromARubyCallableIsHeard) {
     start_game();
+    // Blocks of 4096 samples: two in flight cover a late frame on a busy machine.
     ASSERT_EQ(ruby("$i = 0; $args.audio[:p] = { input: [1, 44100, -> { "
-                   "b = Array.new(1024) { |k| 0.5 * Math.sin(2 * Math::PI * 660 * ($i + k) / 44100.0) }; "
-                   "$i += 1024; $i > 44100 / 2 ? nil : b }] }; nil"),
+                   "b = Array.new(4096) { |k| 0.5 * Math.sin(2 * Math::PI * 660 * ($i + k) / 44100.0) }; "
+                   "$i += 4096; $i > 44100 / 2 ? nil : b }] }; nil"),
               "nil");
     for (int i = 0; i < 60 && ruby("$args.audio.key?(:p)") == "true"; ++i) step(1);
     EXPECT_EQ(ruby("$args.audio.key?(:p)"), "false") << "the stream ended and its entry left";
@@ -181,7 +183,7 @@ TEST_F(AudioBridge, ProceduralSourceFromARubyCallableIsHeard) {
     ASSERT_TRUE(r.ok());
     const Span span = loud_span(r);
     EXPECT_NEAR(frequency(r, span), 660.0, 6.0);
-    EXPECT_NEAR(span.frames() / double(r.rate), 0.5, 0.1);
+    EXPECT_NEAR(span.frames() / double(r.rate), 20480.0 / 44100, 0.1);  // five blocks
 }
 
 // Out of the engine's list: the game's playing entries are its sources, and
