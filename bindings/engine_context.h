@@ -46,6 +46,7 @@ typedef struct EngineContext {
     mrb_value vex_module;
     mrb_value open_entity_class, strict_entity_class;
     mrb_value value_type_module, struct_class, enumerable_module;
+    mrb_value matrix_classes[6];  // Vec2, Vec3, Vec4, Mat2, Mat3, Mat4 (nil where the library has none)
     mrb_value argv_string;
     mrb_value binary_path;
     char *game_dir;

@@ -69,15 +69,18 @@ void ffi_misc_define(mrb_state *mrb, struct RClass *misc_class);
 void ffi_mrb_define(mrb_state *mrb, struct RClass *mrb_class);
 // FFI::CPtr as a native-data class with #initialize; remembers the class for ffi_cptr_new.
 void ffi_cptr_define(mrb_state *mrb, struct RClass *cptr_class);
+// The pointer an FFI::CPtr carries; null for anything else (other native data included).
+void *ffi_cptr_get(mrb_value object);
 // FFI::Compiler#dump_codegen.
 void ffi_compiler_define(mrb_state *mrb, struct RClass *compiler_class);
 // Class methods of Fn; skipped when the runtime library has no Fn.
 void ffi_init_fn(EngineContext *ctx);
-// Module functions of VEX::Geometry (none yet); skipped when it is missing.
+// Module functions of VEX::Geometry (rectangle overlap, searches, find_collisions); skipped when it is missing.
 void ffi_init_geometry(EngineContext *ctx);
 // Instance methods of VEX::OutputsArray; skipped when it is missing.
 void ffi_init_outputs(EngineContext *ctx);
-// Module functions of MatrixFunctions (none yet); skipped when it is missing.
+// Module functions of MatrixFunctions (vectors and matrices); skipped when it is missing.
+// Also looks the classes Vec2 ... Mat4 up again (into ctx->matrix_classes).
 void ffi_init_matrix(EngineContext *ctx);
 // Native Array methods of the runtime library.
 void ffi_init_array(EngineContext *ctx);

@@ -45,6 +45,10 @@ mrb_value ffi_cptr_new(mrb_state *mrb, void *pointer) {
     return ffi_cptr_set(mrb_obj_new(mrb, cptr_class, 0, nullptr), pointer);
 }
 
+void *ffi_cptr_get(mrb_value object) {
+    return mrb_data_p(object) && DATA_TYPE(object) == &kCPtrType ? DATA_PTR(object) : nullptr;
+}
+
 mrb_value ffi_cptr_set(mrb_value object, void *pointer) {
     // Writing the data slots of anything but a native-data object would corrupt it.
     if (mrb_data_p(object)) {

@@ -1,8 +1,7 @@
 // FFI::Misc: text and sprite measurement, the clipboard, the window title,
 // controllers, XML and JSON, native extensions, the machine's address,
 // logging and console variables, each a thin door to the module that does the
-// work. The HTTP doors accept their arguments and answer nil until the client
-// and server arrive.
+// work. The HTTP doors live in ffi_http.cpp.
 #include <SDL.h>
 #include <float.h>
 
@@ -11,6 +10,7 @@
 #include <mruby/string.h>
 
 #include "bindings/ffi.h"
+#include "bindings/ffi_http.h"
 #include "bindings/mlk_extension.h"
 #include "bindings/ruby_util.h"
 #include "config/cvar.h"
@@ -161,13 +161,6 @@ mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value) {
     return mrb_nil_value();
 }
 
-// One-integer doors: httpserver_init.
-mrb_value misc_pending_i(mrb_state *mrb, mrb_value) {
-    mrb_int id = 0;
-    mrb_get_args(mrb, "i", &id);
-    return mrb_nil_value();
-}
-
 mrb_value misc_parse_xml_file(mrb_state *mrb, mrb_value) {
     const char *path = nullptr;
     mrb_bool strip = FALSE;
@@ -205,49 +198,6 @@ mrb_value misc_set_window_title(mrb_state *mrb, mrb_value) {
         SDL_free(copy);
         log_limited(&title_log_counter, "Engine", LOG_LEVEL_WARN, "Couldn't queue the window title '%s'.", title);
     }
-    return mrb_nil_value();
-}
-
-// http_get, http_head: callbacks, url, headers.
-mrb_value misc_pending_http(mrb_state *mrb, mrb_value) {
-    mrb_value callbacks;
-    const char *url = nullptr;
-    const mrb_value *headers = nullptr;
-    mrb_int header_count = 0;
-    mrb_get_args(mrb, "oza!", &callbacks, &url, &headers, &header_count);
-    return mrb_nil_value();
-}
-
-mrb_value misc_pending_http_post(mrb_state *mrb, mrb_value) {
-    mrb_value callbacks;
-    const char *url = nullptr;
-    const mrb_value *headers = nullptr;
-    mrb_int header_count = 0;
-    const mrb_value *fields = nullptr;
-    mrb_int field_count = 0;
-    mrb_get_args(mrb, "oza!a!", &callbacks, &url, &headers, &header_count, &fields, &field_count);
-    return mrb_nil_value();
-}
-
-// http_post_body, http_put: callbacks, url, headers, body or path.
-mrb_value misc_pending_http_text(mrb_state *mrb, mrb_value) {
-    mrb_value callbacks;
-    const char *url = nullptr;
-    const mrb_value *headers = nullptr;
-    mrb_int header_count = 0;
-    const char *text = nullptr;
-    mrb_get_args(mrb, "oza!z", &callbacks, &url, &headers, &header_count, &text);
-    return mrb_nil_value();
-}
-
-mrb_value misc_pending_http_respond(mrb_state *mrb, mrb_value) {
-    mrb_value handle;
-    mrb_int status = 0;
-    const char *body = nullptr;
-    mrb_int body_length = 0;
-    const mrb_value *headers = nullptr;
-    mrb_int header_count = 0;
-    mrb_get_args(mrb, "ois!a!", &handle, &status, &body, &body_length, &headers, &header_count);
     return mrb_nil_value();
 }
 
@@ -382,16 +332,16 @@ const FfiMethod kMiscMethods[] = {
     {"parse_json_file", misc_parse_json_file, MRB_ARGS_REQ(1)},
     {"parse_json", misc_parse_json, MRB_ARGS_REQ(1)},
     {"set_window_title", misc_set_window_title, MRB_ARGS_REQ(1)},
-    {"http_get", misc_pending_http, MRB_ARGS_REQ(3)},
-    {"http_head", misc_pending_http, MRB_ARGS_REQ(3)},
-    {"http_post", misc_pending_http_post, MRB_ARGS_REQ(4)},
-    {"http_post_body", misc_pending_http_text, MRB_ARGS_REQ(4)},
-    {"http_put", misc_pending_http_text, MRB_ARGS_REQ(4)},
-    {"http_respond", misc_pending_http_respond, MRB_ARGS_REQ(4)},
+    {"http_get", ffi_misc_http_get, MRB_ARGS_REQ(3)},
+    {"http_head", ffi_misc_http_head, MRB_ARGS_REQ(3)},
+    {"http_post", ffi_misc_http_post, MRB_ARGS_REQ(4)},
+    {"http_post_body", ffi_misc_http_post_body, MRB_ARGS_REQ(4)},
+    {"http_put", ffi_misc_http_put, MRB_ARGS_REQ(4)},
+    {"http_respond", ffi_misc_http_respond, MRB_ARGS_REQ(4)},
     {"vex_dlopen", misc_vex_dlopen, MRB_ARGS_REQ(1)},
     {"get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE()},
     {"device_size", misc_device_size, MRB_ARGS_NONE()},
-    {"httpserver_init", misc_pending_i, MRB_ARGS_REQ(1)},
+    {"httpserver_init", ffi_misc_httpserver_init, MRB_ARGS_REQ(1)},
     {"log", misc_log, MRB_ARGS_REQ(3)},
     {"cvar_register", misc_cvar_register, MRB_ARGS_REQ(4)},
     {"cvar_get", misc_cvar_get, MRB_ARGS_REQ(1)},

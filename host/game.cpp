@@ -208,12 +208,12 @@ int game_init(EngineContext *ctx, int argc, char **argv, int logical_width, int 
         bool under_vex;
     } lookups[] = {
         {"Hash", 1, &unused, false},
-        {"Vec2", 1, &unused, false},
-        {"Mat2", 1, &unused, false},
-        {"Vec3", 1, &unused, false},
-        {"Mat3", 1, &unused, false},
-        {"Vec4", 1, &unused, false},
-        {"Mat4", 1, &unused, false},
+        {"Vec2", 1, &ctx->matrix_classes[0], false},
+        {"Mat2", 1, &ctx->matrix_classes[3], false},
+        {"Vec3", 1, &ctx->matrix_classes[1], false},
+        {"Mat3", 1, &ctx->matrix_classes[4], false},
+        {"Vec4", 1, &ctx->matrix_classes[2], false},
+        {"Mat4", 1, &ctx->matrix_classes[5], false},
         {"ValueType", 0, &ctx->value_type_module, false},
         {"Struct", 1, &ctx->struct_class, false},
         {"Enumerable", 0, &ctx->enumerable_module, false},

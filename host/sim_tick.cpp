@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "bindings/audio_bridge.h"
+#include "bindings/ffi_http.h"
 #include "bindings/ruby_util.h"
 #include "config/log.h"
 #include "config/metadata.h"
@@ -15,6 +16,7 @@
 #include "host/engine.h"
 #include "host/hot_reload.h"
 #include "net/http.h"
+#include "net/httpserver.h"
 #include "stream/ruby_pack.h"
 #include "stream/scene_format.h"
 #include "util/convert.h"
@@ -542,6 +544,7 @@ int simulation_tick(void) {
         for (mrb_sym pose : {names.left_controller_position, names.right_controller_position, names.headset_position}) {
             call(ctx, pose, {zero, zero, zero, zero, zero, zero});
         }
+        ffi_http_deliver_requests(mrb, ctx->runtime, httpserver_tick());
         simulation_report_sizes(ctx, view);
         call(ctx, names.set_resize_occurred, {mlk_arg_bool(SDL_AtomicSet(&atomic_resize_occurred, 0) == 1)});
         game_tick(ctx);

@@ -82,6 +82,9 @@ void register_builtin_cvars(void) {
     if (!register_metadata_cvars()) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
+    if (!httpserver_register_cvars()) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
     if (!cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
                            &engine_context.controller_config_ui, 0)) {

@@ -381,6 +381,8 @@ module VEX
   end
 
   class MousePoint
+    include VEX::Geometry
+
     attr_reader :x, :y, :created_at, :global_created_at
 
     def initialize x, y
@@ -416,6 +418,8 @@ module VEX
   end
 
   class Mouse
+    include VEX::Geometry
+
     attr_accessor :x, :y, :previous_x, :previous_y, :relative_x, :relative_y, :moved, :moved_at,
                   :global_moved_at, :click, :click_at, :global_click_at, :up, :up_at, :global_up_at,
                   :previous_click, :button_bits, :wheel, :has_focus, :active, :grab_mode

@@ -9,8 +9,9 @@ class NilClass; include ValueType; end
 class TrueClass; include ValueType; end
 class FalseClass; include ValueType; end
 
-# Where the vector and matrix functions will live; games include it. It is
-# empty so far.
+# The vector and matrix functions (vec2 ... mat4, mul, add, dot, cross,
+# distance, normalize, determinant, inverse, transpose) are native and added
+# by the engine; games include or extend this module to call them bare.
 module MatrixFunctions
 end
 

@@ -3,6 +3,8 @@ module VEX
   # in one Hash; the first use of a name defines a real reader and writer on
   # the class, so later accesses skip method_missing.
   class OpenEntity
+    include VEX::Geometry
+
     NOT_ATTRIBUTES = [:+, :-, :*, :/]
 
     # Names every object answers for itself. An attribute of such a name is

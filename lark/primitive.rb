@@ -59,6 +59,8 @@ module VEX
     end
 
     module Common
+      include VEX::Geometry
+
       def primitive?
         true
       end

@@ -4,6 +4,8 @@ module VEX
   # Attributes are plain instance variables (the native packers read
   # them directly).
   class StrictEntity
+    include VEX::Geometry
+
     RESERVED = [:entity_id, :entity_name, :entity_type, :entity_strict, :created_at,
                 :global_created_at, :global_created_at_elapsed, :entity_keys_by_ref, :__touched__]
 

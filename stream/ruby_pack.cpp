@@ -916,6 +916,41 @@ PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_
     return p.kind == PRIMITIVE_NONE && !p.drew_itself ? PACK_NO_KIND : PACK_DONE;
 }
 
+// --- rectangles ------------------------------------------------------------------
+
+inline void set_rect_field(RubyRect *r, int slot, mrb_value value) {
+    switch (slot) {
+    case ATTR_x: r->x = value; break;
+    case ATTR_y: r->y = value; break;
+    case ATTR_w: r->w = value; break;
+    case ATTR_h: r->h = value; break;
+    case ATTR_anchor_x: r->anchor_x = value; break;
+    case ATTR_anchor_y: r->anchor_y = value; break;
+    default: break;
+    }
+}
+
+int collect_rect_key(mrb_state *, mrb_value key, mrb_value value, void *data) {
+    if (mrb_symbol_p(key)) {
+        set_rect_field(static_cast<RubyRect *>(data), names.keys.find(mrb_symbol(key)), value);
+    }
+    return 0;
+}
+
+int collect_rect_ivar(mrb_state *, mrb_sym name, mrb_value value, void *data) {
+    set_rect_field(static_cast<RubyRect *>(data), names.ivars.find(name), value);
+    return 0;
+}
+
+void rect_from_values(const Values &v, RubyRect *out) {
+    out->x = v[ATTR_x];
+    out->y = v[ATTR_y];
+    out->w = v[ATTR_w];
+    out->h = v[ATTR_h];
+    out->anchor_x = v[ATTR_anchor_x];
+    out->anchor_y = v[ATTR_anchor_y];
+}
+
 // The Ruby-facing forms raise what packing reported.
 void pack_shape_or_raise(mrb_state *mrb, PrimitiveKind kind, mrb_value value, Shape shape) {
     PrimitiveKind packed_kind;
@@ -970,6 +1005,55 @@ PackResult threadstream_pack_element(mrb_state *mrb, PrimitiveKind collection_ki
 void threadstream_pack_as(mrb_state *mrb, PrimitiveKind kind, mrb_value primitive) {
     if (mrb && kind != PRIMITIVE_NONE) {
         pack_shape_or_raise(mrb, kind, primitive, shape_of(mrb, primitive));
+    }
+}
+
+void threadstream_read_rect(mrb_state *mrb, mrb_value object, RubyRect *out) {
+    out->x = out->y = out->w = out->h = out->anchor_x = out->anchor_y = mrb_nil_value();
+    if (!mrb) {
+        return;
+    }
+    ensure_names(mrb);
+    if (names.mrb != mrb) {
+        return;  // no names to read it by: the interpreter is out of memory
+    }
+    switch (shape_of(mrb, object)) {
+    case SHAPE_HASH: mrb_hash_foreach(mrb, mrb_hash_ptr(object), collect_rect_key, out); return;
+    case SHAPE_OPEN_ENTITY: {
+        const mrb_value hash = mrb_iv_get(mrb, object, names.hash_ivar);
+        if (mrb_hash_p(hash)) {
+            mrb_hash_foreach(mrb, mrb_hash_ptr(hash), collect_rect_key, out);
+        }
+        return;
+    }
+    case SHAPE_STRICT_ENTITY: mrb_iv_foreach(mrb, object, collect_rect_ivar, out); return;
+    case SHAPE_ARRAY: {
+        PrimitiveKind kind = PRIMITIVE_SOLID;
+        if (mrb_respond_to(mrb, object, names.attr[ATTR_primitive_marker])) {
+            kind = kind_of_symbol(mrb_funcall_argv(mrb, object, names.attr[ATTR_primitive_marker], 0, nullptr));
+        }
+        Values v;
+        read_array(mrb, object, kind, &v);
+        rect_from_values(v, out);
+        return;
+    }
+    case SHAPE_OBJECT: {
+        ClassInfo scratch;
+        ClassInfo *info = class_cache.lookup(mrb, mrb_class(mrb, object), &scratch);
+        Values v;
+        v.clear();
+        for (const Attr a : kRectRequired) {
+            call_reader(mrb, object, &v, a);
+        }
+        static const Attr kAnchors[] = {ATTR_anchor_x, ATTR_anchor_y};
+        for (const Attr a : kAnchors) {
+            if (answers(mrb, object, info, a)) {
+                call_reader(mrb, object, &v, a);
+            }
+        }
+        rect_from_values(v, out);
+        return;
+    }
     }
 }
 

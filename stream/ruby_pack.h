@@ -157,6 +157,22 @@ void threadstream_pack_label_object(mrb_state *mrb, mrb_value object);
 void threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash);
 void threadstream_pack_line_object(mrb_state *mrb, mrb_value object);
 
+// The six values that place a rectangle; nil where the primitive has none.
+typedef struct RubyRect {
+    mrb_value x, y, w, h, anchor_x, anchor_y;
+} RubyRect;
+
+// Reads a rectangle by the rules the packers read a solid by, so a rectangle
+// is where it is drawn: a Hash by its Symbol keys and an open entity from its
+// table (no Ruby runs), a strict entity from its instance variables, an Array
+// by position (a marked one as its kind lays it out, an unmarked one as a
+// solid), any other object through its readers: x, y, w and h always (a
+// missing one raises NoMethodError), anchor_x and anchor_y only when it
+// answers them. Arrays' markers and objects' readers run Ruby and may raise,
+// so this is for native methods called from Ruby; what readers return is
+// kept alive in the GC arena.
+void threadstream_read_rect(mrb_state *mrb, mrb_value object, RubyRect *out);
+
 // The text a label shows for a value that is not a String, without calling Ruby: nil "",
 // Integers, Floats (as Float#to_s), Symbols, true and false. 0 for any other value.
 int threadstream_ruby_plain_text(mrb_state *mrb, mrb_value value, char *buffer, size_t size, const char **text,

@@ -17,6 +17,7 @@ libcjson-dev
 libexpat1-dev
 libmpg123-dev
 libcurl4-openssl-dev libcurl4
+chromium valgrind curl
 fonts-dejavu-core
 libgtest-dev libgmock-dev googletest
 libvorbis-dev libmp3lame-dev

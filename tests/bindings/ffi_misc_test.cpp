@@ -10,6 +10,8 @@
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/log.h"
+#include "net/http.h"
+#include "stream/threadstream.h"
 #include "tests/bindings/bindings_fixture.h"
 #include "tests/support/support.h"
 #include "util/janitor.h"
@@ -193,20 +195,33 @@ TEST_F(FfiMiscTest, ClipboardIsReadOnTheMainThread) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-TEST_F(FfiMiscTest, HttpDoorsTakeTheirArgumentsAndAnswerNil) {
+// The HTTP doors check every text before anything starts; a started request
+// answers its progress Hash with the six keys, and an answer through a handle
+// that is not an FFI::CPtr does nothing.
+TEST_F(FfiMiscTest, HttpDoorsCheckTheirArgumentsFirst) {
+    ASSERT_EQ(threadstream_init(), 1);
     struct Case {
         const char *source;
         const char *expected;
     };
     const Case cases[] = {
-        {"$m.http_get(Object.new, 'http://localhost/', nil)", "nil"},
-        {"$m.http_post(Object.new, 'http://localhost/', ['A: b'], ['k', 'v'])", "nil"},
+        {"$m.http_get(Object.new, 'http://127.0.0.1:1/', nil).keys",
+         "[:complete, :http_response_code, :request_written, :request_total, :response_read, :response_total]"},
+        {"$m.http_post(Object.new, 'http://127.0.0.1:1/', ['A: b'], ['k', 'v'])[:complete]", "false"},
+        {"$m.http_post(Object.new, 'http://127.0.0.1:1/', ['A: b'], ['k', 1])",
+         "raised TypeError: wrong argument type Fixnum (expected String)"},
+        {"$m.http_get(Object.new, 'http://127.0.0.1:1/', [\"A: \\0b\"])",
+         "raised ArgumentError: string contains null byte"},
+        {"$m.http_put(Object.new, 'http://127.0.0.1:1/', nil, 'no/such/file')", "nil"},
         {"$m.http_respond(1, 200, nil, nil)", "nil"},
+        {"$m.http_respond(FFI::CPtr.new, 200, 'x', ['A: b'])", "nil"},
         {"$m.close_raw_joystick('x')", "raised TypeError: String cannot be converted to Integer"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(run(c.source), c.expected) << c.source;
     }
+    http_quit();
+    threadstream_quit();
 }
 
 // The controller methods hand their arguments to the host's services (which

@@ -4,6 +4,7 @@
 // equivalence of every form of the same primitive.
 #include <gtest/gtest.h>
 #include <mruby.h>
+#include <mruby/array.h>
 #include <mruby/error.h>
 #include <mruby/variable.h>
 
@@ -694,5 +695,68 @@ INSTANTIATE_TEST_SUITE_P(
         EquivalenceCase{"end_from_position", "{x: 1, y: 2, r: 1, g: 2, b: 3, a: 255}", false},
         EquivalenceCase{"floats", "{x: 0.5, y: 2.25, x2: -3, y2: 4.75, r: 250.9}", false}),
     equivalence_name);
+
+// --- the rectangle reader -------------------------------------------------------------
+
+// Geometry reads rectangles with the packers' rules; the reader is called
+// from Ruby here, as the geometry functions call it.
+class RectReader : public RubyPackTest {
+protected:
+    void SetUp() override {
+        RubyPackTest::SetUp();
+        threadstream_ruby_set_entity_classes(mrb_class_get_under(mrb_, mrb_module_get(mrb_, "VEX"), "OpenEntity"),
+                                             mrb_class_get_under(mrb_, mrb_module_get(mrb_, "VEX"), "StrictEntity"));
+        RClass *m = mrb_define_module(mrb_, "Rect");
+        mrb_define_module_function(
+            mrb_, m, "read",
+            [](mrb_state *mrb, mrb_value) {
+                mrb_value object;
+                mrb_get_args(mrb, "o", &object);
+                RubyRect r;
+                threadstream_read_rect(mrb, object, &r);
+                const mrb_value values[] = {r.x, r.y, r.w, r.h, r.anchor_x, r.anchor_y};
+                return mrb_ary_new_from_values(mrb, 6, values);
+            },
+            MRB_ARGS_REQ(1));
+    }
+    std::string read(const std::string &form) { return ruby_string(run("Rect.read(" + form + ").inspect")); }
+};
+
+TEST_F(RectReader, EveryShapeReadsTheSameSixValues) {
+    run("$attrs = { x: 10.5, y: -2, w: 32, h: 48, anchor_x: 0.5, anchor_y: 1, path: 'p', r: 9 }");
+    const char *const forms[] = {
+        "$attrs",
+        "VEX::OpenEntity.new($attrs)",
+        "VEX::StrictEntity.new($attrs)",
+        "Prim.new($attrs)",
+    };
+    for (const char *form : forms) {
+        EXPECT_EQ(read(form), "[10.5, -2, 32, 48, 0.5, 1]") << form;
+    }
+    // Arrays by position: a marked one as its kind lays it out, an unmarked one as a solid.
+    run(R"(
+      module SpriteMarker; def primitive_marker; :sprite; end; end
+      module LineMarker; def primitive_marker; :line; end; end
+    )");
+    EXPECT_EQ(read("[1, 2, 3, 4, 0, 0, 0, 255, 1, 0.5, 0.25]"), "[1, 2, 3, 4, 0.5, 0.25]");
+    EXPECT_EQ(read("[1, 2, 3, 4, 'p', 0, 255, 0, 0, 0, 0, 0, 0, 0, false, false, 0, 0, 0, 0, 0, 0, 1, 0.5, 0.25]"
+                   ".extend(SpriteMarker)"),
+              "[1, 2, 3, 4, 0.5, 0.25]");
+    EXPECT_EQ(read("[1, 2, 3, 4].extend(LineMarker)"), "[1, 2, nil, nil, nil, nil]");
+    EXPECT_EQ(read("[1, 2]"), "[1, 2, nil, nil, nil, nil]");
+    // Missing values are nil; a Hash's default proc is not run.
+    EXPECT_EQ(read("Hash.new { |h, k| raise 'ran' }.merge(x: 1)"), "[1, nil, nil, nil, nil, nil]");
+}
+
+TEST_F(RectReader, ObjectsAreAskedOnlyForTheRectangleReaders) {
+    run("$p = Prim.new(x: 1, y: 2, w: 3, h: 4, anchor_x: 0.5, r: 7, path: 'p')");
+    EXPECT_EQ(read("$p"), "[1, 2, 3, 4, 0.5, nil]");
+    EXPECT_EQ(ruby_string(run("$p.calls.inspect")), "[:x, :y, :w, :h, :anchor_x, :anchor_y]");
+    // Without anchor readers the anchors are nil; without a size reader, NoMethodError.
+    run("class Point2; def x; 1; end; def y; 2; end; end; class Box2 < Point2; def w; 3; end; def h; 4; end; end");
+    EXPECT_EQ(read("Box2.new"), "[1, 2, 3, 4, nil, nil]");
+    EXPECT_EQ(run_raising("Rect.read(Point2.new)"), "NoMethodError");
+    EXPECT_EQ(run_raising("Rect.read(Prim.new(x: 1, y: -> { raise ArgumentError }, w: 1, h: 1))"), "ArgumentError");
+}
 
 }  // namespace
