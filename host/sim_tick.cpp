@@ -7,7 +7,7 @@
 
 #include <initializer_list>
 
-#include "audio/audio_bridge.h"
+#include "bindings/audio_bridge.h"
 #include "bindings/ffi_http.h"
 #include "bindings/ruby_util.h"
 #include "config/log.h"

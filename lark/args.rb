@@ -39,6 +39,15 @@ module VEX
       @gain = gain
       @looping = looping
     end
+
+    # What outputs.sounds holds after a frame: nil and false stay nil, a
+    # String becomes a Sound, a Sound stays.
+    def self.parse value
+      return nil if value.nil? || value == false
+      return value if value.is_a? Sound
+      return Sound.new(value) if value.is_a? String
+      raise "* ERROR: I don't know how to parse #{value} into a #{self.name}."
+    end
   end
 
   # A CPU-side pixel buffer drawn as a texture under its name.

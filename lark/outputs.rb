@@ -127,7 +127,24 @@ module VEX
     PER_FRAME = [:labels, :sprites, :lines, :solids, :borders, :primitives, :debug]
 
     attr_accessor :target, :width, :height, :transient, :clear_before_render
-    attr_reader :screenshots, :sounds, :args
+    attr_reader :screenshots, :args
+
+    # Deprecated: sound requests of this pass, turned into args.audio entries after the frame.
+    def sounds
+      if $vex && $vex.inside_tick?
+        log_once :use_audio!, <<~S
+          * WARNING ~Outputs#sounds~ is deprecated. Use ~Args#audio~ instead.
+          Instead of
+            args.outputs.sounds << "sounds/coin.wav"
+          write
+            args.audio[:coin] = { input: "sounds/coin.wav", looping: false }
+          and for music that repeats
+            args.audio[:music] = { input: "sounds/music.ogg", looping: true }
+          An entry takes the options input, looping, gain, pitch and paused.
+        S
+      end
+      @sounds
+    end
 
     COLLECTIONS.each_key do |name|
       attr_reader name
@@ -255,6 +272,7 @@ module VEX
     def tick
       @width ||= @args.runtime.logical_width
       @height ||= @args.runtime.logical_height
+      @sounds.map! { |sound| VEX::Sound.parse sound }
       @sounds.compact!
       self
     end

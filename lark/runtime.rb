@@ -460,7 +460,7 @@ module VEX
       expired = @pending_http_requests.select { |request| request.ignore_tick_count <= Kernel.tick_count }
       expired.each(&:reject)
       @args.audio = {} unless @args.audio.is_a? Hash
-      __migrate_sounds__
+      migrate_legacy_sounds
       unless @slowmo_factor_debounce
         @args.inputs.keyboard.after_tick
         @args.inputs.clear_frame
@@ -1121,20 +1121,59 @@ module VEX
       end
     end
 
-    # Legacy sound requests become entries of the audio table.
-    def __migrate_sounds__
+    # The audio table (args.audio) that the engine plays from every frame.
+    def audio
+      @args.audio
+    end
+
+    # Plays a sound file once.
+    def queue_sound path
+      (@sound_queue ||= []) << [path, 0, 0]
+      nil
+    end
+
+    # Plays a music file (repeated when asked); the music already playing is not restarted.
+    def queue_music path, repeat
+      return nil if path == @current_music
+      (@sound_queue ||= []) << [path, 1, repeat ? 1 : 0]
+      @current_music = path
+      nil
+    end
+
+    # Stops the music started by queue_music.
+    def stop_music
+      (@sound_queue ||= []) << ["", 2, 0]
+      @current_music = nil
+      nil
+    end
+
+    # Legacy sound requests (outputs.sounds, queue_sound, queue_music,
+    # stop_music) become entries of the audio table.
+    def migrate_legacy_sounds
       @args.passes.each do |pass|
-        pass.sounds.each do |sound|
-          path = sound.is_a?(VEX::Sound) ? sound.path : sound
-          entry = { input: path.to_s }
-          if sound.is_a? VEX::Sound
-            entry[:gain] = sound.gain
-            entry[:looping] = sound.looping
+        list = pass.instance_variable_get(:@sounds)
+        list.each do |sound|
+          path = (sound.is_a?(VEX::Sound) ? sound.path : sound).to_s
+          if path.end_with? ".wav"
+            queue_sound path
+          elsif path.end_with?(".ogg") || path.end_with?(".mp3")
+            queue_music path, true
           end
-          @sound_counter = (@sound_counter || 0) + 1
-          @args.audio["__sound_#{@sound_counter}".to_sym] = entry
         end
-        pass.sounds.clear
+        list.clear
+      end
+      requests = @sound_queue || []
+      @sound_queue = []
+      requests.each do |path, type, repeat|
+        case type
+        when 0
+          @sound_counter = (@sound_counter || 0) + 1
+          @args.audio["VEX_LEGACY_AUDIO_API_SOUND_#{@sound_counter}".to_sym] = { input: path }
+        when 1
+          @args.audio[:VEX_LEGACY_AUDIO_API_MUSIC] = { input: path, looping: repeat != 0 }
+        when 2
+          @args.audio.delete :VEX_LEGACY_AUDIO_API_MUSIC
+        end
       end
     end
 

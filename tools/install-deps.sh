@@ -20,6 +20,7 @@ libcurl4-openssl-dev libcurl4
 chromium valgrind curl
 fonts-dejavu-core
 libgtest-dev libgmock-dev googletest
+libvorbis-dev libmp3lame-dev
 libbenchmark-dev
 xvfb xdotool
 "
