@@ -190,8 +190,9 @@ void BM_ConsoleOverAGame(benchmark::State &state) {
     const double open_ms = open * 1000.0 / (rounds * kFramesPerSide);
     state.counters["closed_ms"] = closed_ms;
     // The first opening of a run sets the console up (its prompt, the font's
-    // measures) and is the first text drawn at the console's font size, whose
-    // glyphs the render thread rasterises then; later openings reuse all of it.
+    // measures) on the simulation thread, and draws the first text at the
+    // console's size into the default font's glyph pages; later openings
+    // reuse all of it.
     state.counters["first_opening_ms"] = first_opening * 1000.0;
     state.counters["first_opening_sim_ms"] = first_opening_sim * 1000.0;
     state.counters["opening_ms"] = opening_ms;

@@ -214,7 +214,7 @@ RenderContext *render_context_new(void) {
 
     ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
     const int have_font_map = ctx->fallback_texture && font_map_allocate(&ctx->font_map);
-    ctx->default_font = have_font_map ? fontatlas_new(ctx->renderer, "font.ttf") : nullptr;
+    ctx->default_font = have_font_map ? fontatlas_new(ctx->renderer, RENDER_DEFAULT_FONT) : nullptr;
     if (!ctx->default_font) {
         render_context_delete(ctx);
         return nullptr;
@@ -299,7 +299,7 @@ void render_context_recover_textures(RenderContext *ctx) {
     }
     if (ctx->default_font) {
         fontatlas_delete(ctx->default_font);
-        ctx->default_font = fontatlas_new(ctx->renderer, "font.ttf");
+        ctx->default_font = fontatlas_new(ctx->renderer, RENDER_DEFAULT_FONT);
         if (!ctx->default_font) {
             log_error("Render", "Failed to recreate the fallback font!");
         }

@@ -7,6 +7,10 @@
 #ifndef MLK_RENDER_RENDER_CONTEXT_H
 #define MLK_RENDER_RENDER_CONTEXT_H
 
+// The game folder's (or the engine's) default font. A label that names it
+// explicitly draws with the default atlas instead of loading a second copy.
+#define RENDER_DEFAULT_FONT "font.ttf"
+
 #include <SDL.h>
 #include <stdint.h>
 
@@ -33,7 +37,7 @@ typedef struct RenderContext {
     int32_t screen_target_w, screen_target_h;
     NameMap cursor_map;               // CursorEntry; buckets made on first use
     NameMap texture_map;              // TextureEntry; buckets made on first use
-    struct FontAtlas *default_font;   // "font.ttf"
+    struct FontAtlas *default_font;   // RENDER_DEFAULT_FONT
     NameMap font_map;                 // FontEntry; buckets made with the context
     uint32_t window_id;
     SDL_threadID owner_thread;  // the render thread, which made the context

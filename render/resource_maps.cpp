@@ -164,7 +164,7 @@ FontAtlas *lookup_font(RenderContext *ctx, const char *path) {
         return nullptr;
     }
     // Without buckets (their allocation failed) every font is the default one.
-    if (!path || !ctx->font_map.buckets) {
+    if (!path || !ctx->font_map.buckets || SDL_strcmp(path, RENDER_DEFAULT_FONT) == 0) {
         return ctx->default_font;
     }
     FontEntry *e = font_entry(name_map_find(&ctx->font_map, path));

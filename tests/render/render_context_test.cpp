@@ -219,6 +219,8 @@ TEST_F(Maps, ATargetDrawnAsASpriteKeepsItsKind) {
 TEST_F(Maps, FontsFallBackToTheDefaultAndAreNotRetried) {
     RenderContext *c = h_.ctx();
     EXPECT_EQ(lookup_font(c, nullptr), c->default_font);
+    // Naming the default font (as the console's labels do) shares its atlas and glyph pages.
+    EXPECT_EQ(lookup_font(c, "font.ttf"), c->default_font);
     EXPECT_EQ(lookup_font(c, "fonts/missing.ttf"), c->default_font);
     make_dirs(h_.game() / "fonts");
     copy_file(MLK_DEFAULT_FONT, h_.game() / "fonts/missing.ttf");
