@@ -60,17 +60,6 @@ end
 )RUBY";
 }
 
-SDL_Event key(Uint32 type, SDL_Keycode sym, Uint16 mod = 0) {
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = type;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
-    e.key.keysym.mod = mod;
-    return e;
-}
-
 SDL_Event text(const std::string &t) {
     SDL_Event e;
     SDL_zero(e);
@@ -85,10 +74,10 @@ SDL_Event text(const std::string &t) {
 // anyone sees it). The frame that reports first may have begun before the
 // event was queued, so each waits for two reports.
 void press(mlk_test::EngineChild &c, SDL_Keycode sym, Uint16 mod = 0, const std::string &typed = "") {
-    c.push(key(SDL_KEYDOWN, sym, mod));
+    c.push(mlk_test::key_event(SDL_KEYDOWN, sym, mod));
     if (!typed.empty()) c.push(text(typed));
     c.frames_for_lines(2);
-    c.push(key(SDL_KEYUP, sym, mod));
+    c.push(mlk_test::key_event(SDL_KEYUP, sym, mod));
     c.frames_for_lines(2);
 }
 

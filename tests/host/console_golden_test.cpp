@@ -114,23 +114,6 @@ std::string golden_path(const std::string &name) {
     return std::string(MLK_SOURCE_DIR) + "/tests/host/golden/" + name + ".png";
 }
 
-// The window as drawn, read back before it is presented.
-mlk_test::Image read_window() {
-    mlk_test::Image img;
-    SDL_Renderer *r = render_context->renderer;
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(r, &w, &h);
-    img.width = w;
-    img.height = h;
-    img.rgba.resize(static_cast<size_t>(w) * h * 4);
-    int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(r, &lw, &lh);
-    SDL_RenderSetLogicalSize(r, 0, 0);
-    SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ABGR8888, img.rgba.data(), w * 4);
-    SDL_RenderSetLogicalSize(r, lw, lh);
-    return img;
-}
-
 std::string last_line(const std::string &report) {
     if (report.size() < 2) return "";
     const size_t start = report.rfind('\n', report.size() - 2);
@@ -161,7 +144,7 @@ TEST(ConsoleGolden, TextErrorMenuAndNotificationLookAsChecked) {
             }
             c.frame();
             draw_render(render_context);
-            const mlk_test::Image img = read_window();
+            const mlk_test::Image img = mlk_test::read_window(render_context->renderer);
             SDL_RenderPresent(render_context->renderer);
             if (!mlk_test::write_png(game / (std::string(stage) + ".png"), img)) return status + 1;
             status += 2;

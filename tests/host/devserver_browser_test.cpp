@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/http_fixture.h"
 #include "tests/support/support.h"
 
 using namespace std::chrono_literals;
@@ -35,18 +36,6 @@ std::string find_chromium() {
         }
     }
     return "";
-}
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::string base64_decode(const std::string &in) {
@@ -323,7 +312,7 @@ TEST(DevServerBrowser, PagesWorkInARealBrowser) {
               "  args.state.fresh ||= (puts 'game state fresh'; true)\n"
               "  args.outputs.labels << [100, 100, 'hello']\n"
               "end\n");
-    const uint16_t port = free_port();
+    const uint16_t port = mlk_test::free_loopback_port();
     mlk_test::Process game({install.exe(), "game", "--set", "devserver.port", std::to_string(port)},
                            mlk_test::headless_env(), install.dir());
     ASSERT_TRUE(game.wait_for_output("game state fresh", 20s)) << game.out() << game.err();

@@ -18,24 +18,12 @@
 #include <thread>
 
 #include "net/http.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/support.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port nothing listens on right now.
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 struct Response {
     int status = 0;
@@ -137,7 +125,7 @@ TEST(DevServerExe, RouteTableEndToEnd) {
     dir.write("game/metadata/game_metadata.txt", kMetadata);
     dir.write("game/app/main.rb", game_source("v1"));
     dir.write("game/docs/docs.html", "<p>the docs</p>\n");
-    const uint16_t port = free_port();
+    const uint16_t port = mlk_test::free_loopback_port();
     mlk_test::Process p({install.exe(), "game", "--set", "devserver.port", std::to_string(port), "--set",
                          "devserver.listen_all", "true"},
                         mlk_test::headless_env(), install.dir());
@@ -261,7 +249,7 @@ TEST(DevServerExe, ProductionBuildRoutesNothing) {
               "  args.inputs.http_requests.each { |r| r.respond 200, 'game answered ' + r.uri }\n"
               "  puts 'prod ticking' if args.state.tick_count == 10\n"
               "end\n");
-    const uint16_t port = free_port();
+    const uint16_t port = mlk_test::free_loopback_port();
     std::vector<std::string> env = mlk_test::headless_env();
     env.push_back("XDG_DATA_HOME=" + dir.path() + "/data");
     // Production builds log to their file only unless asked.
@@ -277,7 +265,7 @@ TEST(DevServerExe, ProductionBuildRoutesNothing) {
 }
 
 TEST(DevServerExe, RemoteHotLoadingBetweenTwoInstances) {
-    const uint16_t port = free_port();
+    const uint16_t port = mlk_test::free_loopback_port();
     // The development machine.
     mlk_test::EngineInstall dev;
     dev.folder().write("game/metadata/game_metadata.txt", kMetadata);

@@ -12,6 +12,7 @@
 #include "host/engine.h"
 #include "host/pacing.h"
 #include "render/draw.h"
+#include "tests/support/engine_child.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -41,22 +42,6 @@ Rgb canvas_pixel(const mlk_test::Image &img, int x, int y) {
     return Rgb{img.at(px, py, 0), img.at(px, py, 1), img.at(px, py, 2)};
 }
 
-mlk_test::Image read_window() {
-    mlk_test::Image img;
-    SDL_Renderer *r = render_context->renderer;
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(r, &w, &h);
-    img.width = w;
-    img.height = h;
-    img.rgba.resize(static_cast<size_t>(w) * h * 4);
-    int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(r, &lw, &lh);
-    SDL_RenderSetLogicalSize(r, 0, 0);
-    SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ABGR8888, img.rgba.data(), w * 4);
-    SDL_RenderSetLogicalSize(r, lw, lh);
-    return img;
-}
-
 bool same(Rgb a, Rgb b) { return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40; }
 
 // Renders frames (draw_render, read back, present) until `ok` holds or time runs out.
@@ -65,7 +50,7 @@ bool frames_until(Check ok, Uint32 ms, std::string *why) {
     const Uint32 end = SDL_GetTicks() + ms;
     while (SDL_GetTicks() < end) {
         draw_render(render_context);
-        mlk_test::Image img = read_window();
+        mlk_test::Image img = mlk_test::read_window(render_context->renderer);
         SDL_RenderPresent(render_context->renderer);
         render_context->frame_counter += 1;
         if (ok(img, why)) {

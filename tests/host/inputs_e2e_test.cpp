@@ -50,17 +50,6 @@ std::vector<std::string> runs(const std::vector<std::string> &lines, const std::
     return out;
 }
 
-SDL_Event key(Uint32 type, SDL_Keycode sym, Uint16 mod) {
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = type;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
-    e.key.keysym.mod = mod;
-    return e;
-}
-
 class InputsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,11 +83,11 @@ TEST_F(InputsE2E, KeyGoesDownForOneFrameThenHeldThenUpAndShiftMakesTheCharacter)
         "report \"#{args.state.tick_count} a=#{a} down=#{k.key_down.truthy_keys.join(',')} char=#{k.key_down.char}\"";
     const std::string report = run(body, [](mlk_test::EngineChild &c) {
         if (!c.frames_until(" a=")) return 2;
-        c.push(key(SDL_KEYDOWN, SDLK_a, 0));
+        c.push(mlk_test::key_event(SDL_KEYDOWN, SDLK_a, 0));
         if (!c.frames_until("a=held")) return 3;
-        c.push(key(SDL_KEYUP, SDLK_a, 0));
+        c.push(mlk_test::key_event(SDL_KEYUP, SDLK_a, 0));
         if (!c.frames_until("a=up") || !c.frames_for_lines(3)) return 4;
-        c.push(key(SDL_KEYDOWN, SDLK_1, KMOD_LSHIFT));
+        c.push(mlk_test::key_event(SDL_KEYDOWN, SDLK_1, KMOD_LSHIFT));
         if (!c.frames_until("char=!") || !c.frames_for_lines(1)) return 5;
         return 0;
     });

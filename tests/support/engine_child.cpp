@@ -135,4 +135,30 @@ int run_engine_child(const EngineChildRun &run, const std::string &report_path) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+SDL_Event key_event(Uint32 type, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+Image read_window(SDL_Renderer *renderer) {
+    Image img;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    img.width = w;
+    img.height = h;
+    img.rgba.resize(static_cast<size_t>(w) * h * 4);
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    SDL_RenderSetLogicalSize(renderer, 0, 0);
+    SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, img.rgba.data(), w * 4);
+    SDL_RenderSetLogicalSize(renderer, lw, lh);
+    return img;
+}
+
 }  // namespace mlk_test

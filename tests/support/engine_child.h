@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/images.h"
+
 namespace mlk_test {
 
 // The driver a child's script gets once the render loop has begun.
@@ -53,6 +55,13 @@ struct EngineChildRun {
 // output and error go to report_path + ".out". Returns the child's exit
 // status, or 128 + signal when it died of one.
 int run_engine_child(const EngineChildRun &run, const std::string &report_path);
+
+// A key press or release as the window system queues it (scancode from the key).
+SDL_Event key_event(Uint32 type, SDL_Keycode sym, Uint16 mod = 0);
+
+// The renderer's output as drawn so far, read back before it is presented
+// (at output size, whatever the logical size).
+Image read_window(SDL_Renderer *renderer);
 
 }  // namespace mlk_test
 

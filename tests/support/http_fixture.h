@@ -7,6 +7,7 @@
 #define MLK_TESTS_SUPPORT_HTTP_FIXTURE_H
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@
 namespace mlk_test {
 
 std::string lower(std::string s);
+
+// A port on 127.0.0.1 that nothing listens on right now.
+uint16_t free_loopback_port();
 
 class FixtureServer {
 public:
