@@ -151,6 +151,11 @@ bool starts_with_nocase(const char *text, size_t length, const char *prefix) {
     return length >= n && SDL_strncasecmp(text, prefix, n) == 0;
 }
 
+// The server writes these itself; a caller's own are dropped.
+bool header_is_the_servers(const char *h, size_t length) {
+    return starts_with_nocase(h, length, "Content-Length:") || starts_with_nocase(h, length, "Connection:");
+}
+
 // Content-Length value: optional blanks, digits only, optional blanks; false
 // for anything else or a value beyond 64 bits.
 bool parse_content_length(const char *text, size_t length, uint64_t *out) {
@@ -478,7 +483,7 @@ void build_response(HttpServerConnection *c, int status, const char *const *head
             continue;
         }
         const size_t length = SDL_strlen(h);
-        if (starts_with_nocase(h, length, "Content-Length:") || starts_with_nocase(h, length, "Connection:")) {
+        if (header_is_the_servers(h, length)) {
             continue;
         }
         if (starts_with_nocase(h, length, "Content-Type:")) {
@@ -520,7 +525,7 @@ void build_response(HttpServerConnection *c, int status, const char *const *head
             continue;
         }
         const size_t length = SDL_strlen(h);
-        if (starts_with_nocase(h, length, "Content-Length:") || starts_with_nocase(h, length, "Connection:")) {
+        if (header_is_the_servers(h, length)) {
             continue;
         }
         SDL_memcpy(out, h, length);
