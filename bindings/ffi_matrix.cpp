@@ -461,31 +461,40 @@ mrb_value matrix_determinant(mrb_state *mrb, mrb_value) {
     return float_value(mrb, determinant_of(v.e, size_of(k)));
 }
 
+// The adjugate over the determinant: entry (i, j) is the cofactor of (j, i)
+// divided by d. Nil for a singular matrix and for anything not a matrix.
 mrb_value matrix_inverse(mrb_state *mrb, mrb_value) {
     mrb_value m;
     mrb_get_args(mrb, "o", &m);
     ensure_names(mrb);
     const Kind k = kind_of(mrb, m);
-    if (k == KIND_MAT3) {
-        mrb_raise(mrb, E_ARGUMENT_ERROR, "~inverse~ for ~mat3~ not implemented yet.");
-    }
-    if (k == KIND_MAT4) {
-        mrb_raise(mrb, E_ARGUMENT_ERROR, "~inverse~ for ~mat4~ not implemented yet.");
-    }
-    if (k != KIND_MAT2) {
+    if (!matrix_kind(k)) {
         return mrb_nil_value();
     }
+    const int n = size_of(k);
     const Value v = read_value(mrb, m, k);
-    const float d = determinant_of(v.e, 2);
-    if (d == 0.0f) {
+    const float d = determinant_of(v.e, n);
+    if (d == 0.0f || !isfinite(d)) {
         return mrb_nil_value();
     }
     Value out;
-    out.kind = KIND_MAT2;
-    out.e[0] = v.e[3] / d;
-    out.e[1] = -v.e[1] / d;
-    out.e[2] = -v.e[2] / d;
-    out.e[3] = v.e[0] / d;
+    out.kind = k;
+    float minor[9];
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            // Cofactor of (j, i): the determinant without row j and column i.
+            int at = 0;
+            for (int r = 0; r < n; ++r) {
+                for (int c = 0; c < n; ++c) {
+                    if (r != j && c != i) {
+                        minor[at++] = v.e[r * n + c];
+                    }
+                }
+            }
+            const float cofactor = determinant_of(minor, n - 1);
+            out.e[i * n + j] = ((i + j) % 2 == 0 ? cofactor : -cofactor) / d;
+        }
+    }
     return to_ruby(mrb, out);
 }
 

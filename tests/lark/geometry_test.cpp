@@ -397,8 +397,9 @@ TEST_F(Geometry, VectorAndMatrixFunctions) {
         {"determinant(mat3(2,0,0, 0,3,0, 0,0,4))", "24.0"},
         {"i = inverse(mat2(1, 2, 3, 4)); [i.class, i[0], i[1]]", "[Mat2, {:x=>-2.0, :y=>1.0}, {:x=>1.5, :y=>-0.5}]"},
         {"inverse(mat2(1, 2, 2, 4))", "nil"},
-        {"inverse(mat3(*[1] * 9))", "raised: ~inverse~ for ~mat3~ not implemented yet. (ArgumentError)"},
-        {"inverse(mat4(*[1] * 16))", "raised: ~inverse~ for ~mat4~ not implemented yet. (ArgumentError)"},
+        {"inverse(mat3(*[1] * 9))", "nil"},
+        {"inverse(mat4(*[1] * 16))", "nil"},
+        {"i = inverse(mat3(2, 0, 0, 0, 4, 0, 0, 0, 8)); [i.class, i[0][:x], i[1][:y], i[2][:z]]", "[Mat3, 0.5, 0.25, 0.125]"},
         {"inverse(5)", "nil"},
         {"t = transpose(mat3(1, 2, 3, 4, 5, 6, 7, 8, 9)); [t.class, t[0], t[2]]",
          "[Mat3, {:x=>1.0, :y=>4.0, :z=>7.0}, {:x=>3.0, :y=>6.0, :z=>9.0}]"},
@@ -409,8 +410,8 @@ TEST_F(Geometry, VectorAndMatrixFunctions) {
     });
 }
 
-// Triangular matrices' determinants are the products of their diagonals; a
-// Mat2's inverse times the matrix is the identity.
+// Triangular matrices' determinants are the products of their diagonals; the
+// inverse of a Mat2, Mat3 or Mat4 times the matrix is the identity.
 TEST_F(Geometry, DeterminantsAndInversesOfRandomMatrices) {
     boot();
     EXPECT_EQ(ruby(R"(
@@ -432,6 +433,18 @@ TEST_F(Geometry, DeterminantsAndInversesOfRandomMatrices) {
         [mul(inverse(m), m), mul(m, inverse(m))].each do |p|
           ok = (p[0][:x] - 1).abs < 1e-5 && p[0][:y].abs < 1e-5 && p[1][:x].abs < 1e-5 && (p[1][:y] - 1).abs < 1e-5
           bad << [a, b, c, d, p] unless ok
+        end
+      end
+      [[3, :mat3], [4, :mat4]].each do |n, maker|
+        40.times do
+          values = (0...(n * n)).map { rng.rand(19) - 9 }
+          m = send(maker, *values)
+          next if determinant(m).abs < 1
+          [mul(inverse(m), m), mul(m, inverse(m))].each do |p|
+            axes = [:x, :y, :z, :w]
+            ok = (0...n).all? { |r| (0...n).all? { |c| (p[r][axes[c]] - (r == c ? 1 : 0)).abs < 1e-3 } }
+            bad << [values, p] unless ok
+          end
         end
       end
       bad
