@@ -26,10 +26,7 @@ struct Names {
 };
 Names names;
 
-// Interned once per frame: symbols belong to one interpreter, and a new one
-// may sit at the address of a closed one.
-void intern_names(mrb_state *mrb) {
-    names.mrb = mrb;
+mrb_value intern_all(mrb_state *mrb, void *) {
     names.audio = mrb_intern_lit(mrb, "audio");
     names.input = mrb_intern_lit(mrb, "input");
     names.x = mrb_intern_lit(mrb, "x");
@@ -43,6 +40,19 @@ void intern_names(mrb_state *mrb) {
     names.cptr = mrb_intern_lit(mrb, "cptr");
     names.length = mrb_intern_lit(mrb, "length");
     names.call = mrb_intern_lit(mrb, "call");
+    return mrb_nil_value();
+}
+
+// Interned once per interpreter, protected (interning allocates and may
+// raise); false when that failed, and the frame is skipped.
+bool intern_names(mrb_state *mrb) {
+    if (mlk_ruby_names_current(mrb, names.mrb, names.call, "call")) {
+        return true;
+    }
+    int raised = 0;
+    mlk_ruby_protect_logged(mrb, intern_all, nullptr, &raised);
+    names.mrb = raised ? nullptr : mrb;
+    return !raised;
 }
 
 // Sources handled in the current frame carry this mark; the rest are stopped.
@@ -360,8 +370,7 @@ mrb_value fetch_audio(mrb_state *mrb, void *userdata) {
 extern "C" {
 
 void audio_bridge_tick(mrb_state *mrb, mrb_value runtime) {
-    if (!mrb) return;
-    intern_names(mrb);
+    if (!mrb || !intern_names(mrb)) return;
     const int ai = mrb_gc_arena_save(mrb);
     int raised = 0;
     const mrb_value table = mlk_ruby_protect_logged(mrb, fetch_audio, &runtime, &raised);
@@ -370,8 +379,7 @@ void audio_bridge_tick(mrb_state *mrb, mrb_value runtime) {
 }
 
 void audio_bridge_walk(mrb_state *mrb, mrb_value table) {
-    if (!mrb) return;
-    intern_names(mrb);
+    if (!mrb || !intern_names(mrb)) return;
     if (!mrb_hash_p(table)) {
         return;  // not a table this frame: the sources stay as they are
     }

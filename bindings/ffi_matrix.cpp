@@ -11,6 +11,7 @@
 #include <mruby/hash.h>
 
 #include "bindings/ffi.h"
+#include "bindings/ruby_util.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ Names names;
 mrb_state *names_for = nullptr;
 
 void ensure_names(mrb_state *mrb) {
-    if (names_for != mrb) {
+    if (!mlk_ruby_names_current(mrb, names_for, names.component[3], "w")) {
         names.component[0] = mrb_intern_lit(mrb, "x");
         names.component[1] = mrb_intern_lit(mrb, "y");
         names.component[2] = mrb_intern_lit(mrb, "z");

@@ -176,6 +176,16 @@ mrb_value mlk_ruby_protect_logged(mrb_state *mrb, MlkProtectedFn fn, void *userd
     return result;
 }
 
+int mlk_ruby_names_current(mrb_state *mrb, const mrb_state *cached_for, mrb_sym probe, const char *probe_name) {
+    if (!mrb || cached_for != mrb || !probe_name) {
+        return 0;
+    }
+    mrb_int length = 0;
+    const char *name = mrb_sym_name_len(mrb, probe, &length);
+    const size_t want = SDL_strlen(probe_name);
+    return name && static_cast<size_t>(length) == want && SDL_memcmp(name, probe_name, want) == 0;
+}
+
 mrb_value mlk_ruby_call_sym(mrb_state *mrb, mrb_value receiver, mrb_sym method, mrb_int argc, const mrb_value *argv, int *raised) {
     CallArgs a{receiver, method, argc, argv};
     return mlk_ruby_protect_logged(mrb, do_call, &a, raised);

@@ -28,6 +28,11 @@ mrb_value mlk_ruby_protect(mrb_state *mrb, MlkProtectedFn fn, void *userdata, in
 // argument values must be made inside the protection, where running out of
 // memory raises into it instead of aborting the process.
 mrb_value mlk_ruby_protect_logged(mrb_state *mrb, MlkProtectedFn fn, void *userdata, int *raised);
+// True when `probe`, interned earlier in `cached_for`, still names
+// `probe_name` in mrb. Symbols belong to one interpreter and a new one can be
+// made where a closed one was (tests make many), so a cache of interned names
+// is checked against the interpreter's own table, not its address.
+int mlk_ruby_names_current(mrb_state *mrb, const mrb_state *cached_for, mrb_sym probe, const char *probe_name);
 // Calls a method by name, protected. On an exception: logs its inspect text
 // with SDL_Log, clears it, returns nil and sets *raised (optional) to 1.
 mrb_value mlk_ruby_call(mrb_state *mrb, mrb_value receiver, const char *method, mrb_int argc, const mrb_value *argv, int *raised);

@@ -110,12 +110,8 @@ void intern_names(mrb_state *mrb) {
     names.mrb = raised ? nullptr : mrb;
 }
 
-// A new interpreter can be made where a closed one was (tests make many), so
-// the names are checked against the interpreter's own table, not its address.
 inline void ensure_names(mrb_state *mrb) {
-    mrb_int length = 0;
-    const char *name = names.mrb == mrb ? mrb_sym_name_len(mrb, names.current_fps, &length) : nullptr;
-    if (!name || length != 11 || SDL_memcmp(name, "current_fps", 11) != 0) {
+    if (!mlk_ruby_names_current(mrb, names.mrb, names.current_fps, "current_fps")) {
         intern_names(mrb);
     }
 }
