@@ -27,6 +27,9 @@ struct RubyHttpRequest {
     mrb_state *mrb;
     mrb_value hash;
     mrb_value callbacks;
+    // The callbacks' method names, interned when the request starts (inside
+    // the Ruby call that starts it), so no callback interns outside protection.
+    mrb_sym header_method, data_method, done_method;
 };
 
 RubyHttpRequest *ruby_side(HttpClientRequest *request) { return static_cast<RubyHttpRequest *>(request->user_data); }
@@ -54,22 +57,25 @@ void write_progress(RubyHttpRequest *r) {
     mrb_gc_arena_restore(mrb, ai);
 }
 
+// callbacks.method(args...), protected; the arena is as it was afterwards.
+mrb_value call_back(RubyHttpRequest *r, mrb_sym method, mrb_int argc, const MlkArg *args) {
+    const int ai = mrb_gc_arena_save(r->mrb);
+    const mrb_value result = mlk_ruby_call_args(r->mrb, r->callbacks, method, argc, args, nullptr);
+    mrb_gc_arena_restore(r->mrb, ai);
+    return result;
+}
+
 int on_header(HttpClientRequest *request) {
     RubyHttpRequest *r = ruby_side(request);
     write_progress(r);
     if (!request->header_name || !request->data) {
         return 0;
     }
-    mrb_state *mrb = r->mrb;
-    const int ai = mrb_gc_arena_save(mrb);
     const MlkArg args[] = {
         mlk_arg_str(request->header_name, static_cast<size_t>(request->header_name_length)),
         mlk_arg_str(reinterpret_cast<const char *>(request->data), static_cast<size_t>(request->data_length)),
     };
-    const mrb_value result =
-        mlk_ruby_call_args(mrb, r->callbacks, mrb_intern_lit(mrb, "http_response_header"), 2, args, nullptr);
-    mrb_gc_arena_restore(mrb, ai);
-    return mrb_test(result) ? 1 : 0;
+    return mrb_test(call_back(r, r->header_method, 2, args)) ? 1 : 0;
 }
 
 int on_data(HttpClientRequest *request) {
@@ -78,15 +84,10 @@ int on_data(HttpClientRequest *request) {
     if (!request->data) {
         return 0;
     }
-    mrb_state *mrb = r->mrb;
-    const int ai = mrb_gc_arena_save(mrb);
     const MlkArg args[] = {
         mlk_arg_str(reinterpret_cast<const char *>(request->data), static_cast<size_t>(request->data_length)),
     };
-    const mrb_value result =
-        mlk_ruby_call_args(mrb, r->callbacks, mrb_intern_lit(mrb, "http_response_data"), 1, args, nullptr);
-    mrb_gc_arena_restore(mrb, ai);
-    return mrb_test(result) ? 1 : 0;
+    return mrb_test(call_back(r, r->data_method, 1, args)) ? 1 : 0;
 }
 
 void forget(RubyHttpRequest *r) {
@@ -98,10 +99,7 @@ void forget(RubyHttpRequest *r) {
 void on_done(HttpClientRequest *request) {
     RubyHttpRequest *r = ruby_side(request);
     write_progress(r);
-    mrb_state *mrb = r->mrb;
-    const int ai = mrb_gc_arena_save(mrb);
-    mlk_ruby_call_args(mrb, r->callbacks, mrb_intern_lit(mrb, "http_done"), 0, nullptr, nullptr);
-    mrb_gc_arena_restore(mrb, ai);
+    call_back(r, r->done_method, 0, nullptr);
     forget(r);
 }
 
@@ -141,11 +139,17 @@ struct StartCall {
 // Makes the record and its Hash, starts the request, and answers the Hash or
 // nil when the request did not start.
 mrb_value start(mrb_state *mrb, mrb_value callbacks, const StartCall &call) {
+    const mrb_sym header_method = mrb_intern_lit(mrb, "http_response_header");
+    const mrb_sym data_method = mrb_intern_lit(mrb, "http_response_data");
+    const mrb_sym done_method = mrb_intern_lit(mrb, "http_done");
     auto *r = static_cast<RubyHttpRequest *>(SDL_calloc(1, sizeof(RubyHttpRequest)));
     if (!r) {
         log_error("HTTP", "Out of memory!");
         return mrb_nil_value();
     }
+    r->header_method = header_method;
+    r->data_method = data_method;
+    r->done_method = done_method;
     r->request.user_data = r;
     r->request.on_header = on_header;
     r->request.on_data = on_data;
