@@ -1,5 +1,7 @@
 // Input recording and replay: the replay file and its parser, and replays
 // that give the game the same frames, tick for tick, as the recorded run.
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,7 +32,9 @@ def tick args
   wheel = m.wheel && [m.wheel[:x], m.wheel[:y], m.wheel[:inverted]]
   $trace << [args.state.tick_count, k.key_down.truthy_keys, k.key_held.truthy_keys, k.key_up.truthy_keys,
              m.x, m.y, m.button_bits, !!m.click, wheel, args.inputs.text.dup, rand(1000), args.state.score]
+  $vex.append_file 'trace_replay.txt', $trace.last.inspect + "\n" if $write_replay_trace && $recording.is_replaying?
 end
+$write_replay_trace = $vex.cli_arguments.key?(:fast)
 )RUBY";
 
 class Recording : public RuntimeHarness {
@@ -142,6 +146,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"FromTheCommandLine", nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A session of 10,000 frames, replayed by the executable headless and
+// unpaced, gives the same trace; how long the replay took is printed.
+TEST_F(Recording, TenThousandFramesReplayUnpacedInTheExecutable) {
+    record_session(10000, 7);
+    ruby("$vex.write_file 'trace_live.txt', $trace.map(&:inspect).join(\"\\n\") + \"\\n\"");
+    const std::string live = game_.read("trace_live.txt");
+    ASSERT_NE(live.find("\n[9999, "), std::string::npos);
+    EngineInstall install;
+    Process p({install.exe(), game_.path(), "--replay", "r.txt", "--fast"}, headless_env(), install.dir());
+    const auto started = std::chrono::steady_clock::now();
+    const int status = p.wait_exit(std::chrono::seconds(300));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(status, 0) << p.out() << p.err();
+    const std::string replayed = game_.exists("trace_replay.txt") ? game_.read("trace_replay.txt") : "";
+    EXPECT_EQ(replayed, live) << first_difference(live, replayed);
+    std::printf("10,000-frame replay, unpaced, headless: %.2f s\n", seconds);
+}
+
 TEST_F(Recording, ReplayFileHoldsTheHeaderAndOneLinePerEvent) {
     game_.write("app/main.rb", kTraceGame);
     start_game();
@@ -227,6 +249,40 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"NoSeed", "replay_version 2.0\nstopped_at 2\n",
                        "Replay data seems corrupt. I don't know how to parse r.txt: it has no seed line."}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Damaged replay files (bytes changed, dropped or repeated) either read or
+// raise a RuntimeError with a message: nothing else escapes the parser.
+TEST_F(Recording, DamagedFilesReadOrRaiseTheParsersError) {
+    boot();
+    const std::string good =
+        "replay_version 2.0\nstopped_at 40\nseed 5\nrecorded_at now\n[:key_down_raw, 97, 0, 2, 1, 3]\n"
+        "[:mouse_wheel, 0, -1, true, 3, 2, 4]\n[:textinput, \"a, \\\"b\\x0A\", nil, 1, 3, 5]\n"
+        "[:finger_move, 1, 0.25, 1.0e-3, 3, 4, 6]\n";
+    ASSERT_EQ(ruby("VEX::Recording.parse_replay(" + inspected(good) + ")[:entries].length"), "4");
+    std::minstd_rand rng(5);
+    const std::string alphabet = "[]:,\"\\ .-e0123456789xabn\n";
+    int parsed = 0, refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::string text = good;
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+            const size_t at = rng() % text.size();
+            switch (rng() % 3) {
+                case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+                case 1: text.erase(at, 1 + rng() % 3); break;
+                default: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 6)); break;
+            }
+            if (text.empty()) text = "x";
+        }
+        const std::string result =
+            ruby("begin; VEX::Recording.parse_replay(" + inspected(text) + ", 'r.txt'); :parsed; "
+                 "rescue RuntimeError => e; e.message.empty? ? :empty_message : :refused; end");
+        if (result == ":parsed") ++parsed;
+        else if (result == ":refused") ++refused;
+        else ADD_FAILURE() << text << "\n" << result;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(parsed, 0);
+}
 
 // The recorder's messages and refusals.
 TEST_F(Recording, StartsStopsAndRefusesAsTheStateAllows) {
