@@ -58,9 +58,9 @@ module VEX
                    "with replay speed [#{@simulation_speed}] (--speed SPEED).", "Engine"
           @recording.quit_when_done = @unpaced
           started = @recording.start_replay file, @simulation_speed
-          if !started && @unpaced
+          if started == false
             log_error "* ERROR:\nThe replay file =#{file}= could not be read.\n", "Engine"
-            __end_unpaced_replay__ 1
+            __end_unpaced_replay__ 1 if @unpaced
           end
         elsif arguments.key? :eval
           path = arguments[:eval].to_s

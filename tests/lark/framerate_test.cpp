@@ -62,6 +62,30 @@ TEST_F(Framerate, PausingRestartsTheMeasurement) {
     EXPECT_EQ(ruby("[$vex.current_framerate, $vex.delta_framerate]"), "[60, 60]");
 }
 
+// The report comes once, on the frame after the request, and only with
+// keyboard focus; the separator comes either way. The overlay is six
+// primitives at the top left.
+TEST_F(Framerate, DiagnosticsReportAndOverlay) {
+    start();
+    ruby("$vex.window_keyboard_focus_changed false; $vex.framerate_diagnostics");
+    take_log();
+    frames(2);
+    EXPECT_EQ(count_log("================================"), 1);
+    ruby("$vex.window_keyboard_focus_changed true; $vex.framerate_diagnostics");
+    frames(2);
+    int separators = 0, reports = 0;
+    for (const auto &m : take_log()) {
+        if (m == "================================") ++separators;
+        if (m.rfind("* INFO: Framerate Diagnostics\n", 0) == 0 && m.find("PRIMITIVE   COUNT, STATIC COUNT\n") != std::string::npos &&
+            m.find("\nsprites:    ") != std::string::npos)
+            ++reports;
+    }
+    EXPECT_EQ(separators, 1);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(ruby("p = $vex.framerate_diagnostics_primitives; [p.length, p[0][:y], p[0][:w], p[0][:a], p[2][:text], p[1][:y]]"),
+              "[6, 627.0, 500, 128, \"FPS: 60.00\", 715.0]");
+}
+
 class Benchmark : public RuntimeHarness {};
 
 TEST_F(Benchmark, OneAndSeveralCallables) {

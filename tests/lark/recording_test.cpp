@@ -284,6 +284,16 @@ TEST_F(Recording, DamagedFilesReadOrRaiseTheParsersError) {
     EXPECT_GT(parsed, 0);
 }
 
+// What the runtime does for itself leaves the game's generator alone: an
+// incoming HTTP request takes its id from a generator of its own.
+TEST_F(Recording, RuntimeServicesDrawNothingFromTheGamesGenerator) {
+    boot();
+    EXPECT_EQ(ruby("srand 5; a = [rand(1000), rand(1000)]; srand 5; "
+                   "$vex.new_http_request '127.0.0.1', 'GET', '/x', { 'Host' => 'h' }, '', nil; "
+                   "[a == [rand(1000), rand(1000)], $vex.pending_http_requests.length]"),
+              "[true, 1]");
+}
+
 // The recorder's messages and refusals.
 TEST_F(Recording, StartsStopsAndRefusesAsTheStateAllows) {
     game_.write("app/main.rb", kTraceGame);
