@@ -32,9 +32,12 @@ def tick args
   wheel = m.wheel && [m.wheel[:x], m.wheel[:y], m.wheel[:inverted]]
   $trace << [args.state.tick_count, k.key_down.truthy_keys, k.key_held.truthy_keys, k.key_up.truthy_keys,
              m.x, m.y, m.button_bits, !!m.click, wheel, args.inputs.text.dup, rand(1000), args.state.score]
-  $vex.append_file 'trace_replay.txt', $trace.last.inspect + "\n" if $write_replay_trace && $recording.is_replaying?
+  if $trace_to_files
+    # Long sessions go to files and keep nothing: a growing heap slows every frame's GC.
+    $vex.append_file($recording.is_replaying? ? 'trace_replay.txt' : 'trace_live.txt', $trace.pop.inspect + "\n")
+  end
 end
-$write_replay_trace = $vex.cli_arguments.key?(:fast)
+$trace_to_files = $vex.cli_arguments.key?(:fast)
 )RUBY";
 
 class Recording : public RuntimeHarness {
@@ -70,7 +73,8 @@ protected:
 
     // Records `count` frames of live input from the generator, saves
     // r.txt and gives the game's trace of the recorded run.
-    std::string record_session(int count, unsigned seed = 42) {
+    // With to_files, the game writes the trace to trace_live.txt instead.
+    std::string record_session(int count, unsigned seed = 42, bool to_files = false) {
         std::minstd_rand rng(seed);
         game_.write("app/main.rb", kTraceGame);
         start_game();
@@ -78,7 +82,7 @@ protected:
         ruby("$vex.mouse_move 300, 200; $vex.key_down_raw 98, 0");
         frames(3);
         EXPECT_EQ(ruby("$recording.start 7"), "true");
-        ruby("$trace = []");
+        ruby(to_files ? "$trace = []; $trace_to_files = true" : "$trace = []");
         for (int i = 0; i < count; ++i) {
             ruby(live_input(rng));
             frames(1);
@@ -149,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A session of 10,000 frames, replayed by the executable headless and
 // unpaced, gives the same trace; how long the replay took is printed.
 TEST_F(Recording, TenThousandFramesReplayUnpacedInTheExecutable) {
-    record_session(10000, 7);
-    ruby("$vex.write_file 'trace_live.txt', $trace.map(&:inspect).join(\"\\n\") + \"\\n\"");
+    record_session(10000, 7, true);
     const std::string live = game_.read("trace_live.txt");
     ASSERT_NE(live.find("\n[9999, "), std::string::npos);
     EngineInstall install;
