@@ -397,11 +397,21 @@ module VEX
         count = entry.length == 7 ? 3 : entry[3]
         wanted = entry[0].is_a?(Symbol) && REPLAYABLE[entry[0]]
         # Only the input bridge methods may be called back, with the values they take.
-        unless wanted && count == wanted && (entry.length == 7) == (count == 3) &&
+        values_ok = entry[1..-4].all? do |value|
+          value.nil? || value == true || value == false || value.is_a?(Numeric) || value.is_a?(String)
+        end
+        unless wanted && count == wanted && (entry.length == 7) == (count == 3) && values_ok &&
                entry[-1].is_a?(Integer) && entry[-2].is_a?(Integer)
           raise "Replay data seems corrupt. I don't know how to parse #{line}."
         end
         entry
+      end
+
+      # Whether a parsed file's entries, written back, read to the same entries.
+      def __round_trips? parsed
+        lines = [REPLAY_VERSION, "stopped_at #{parsed[:stopped_at]}", "seed #{parsed[:seed]}"]
+        parsed[:entries].each_value { |group| group.each { |entry| lines << entry_text(entry) } }
+        parse_replay(lines.join("\n"))[:entries] == parsed[:entries]
       end
 
       # The parts of "[a, b, ...]", split at the commas outside quotes.
@@ -444,8 +454,13 @@ module VEX
         return false if part == "false"
         return nil if part == "nil"
         return parse_string(part) if part.start_with?("\"") && part.end_with?("\"") && part.length >= 2
-        return part.to_i if integer_text? part
-        return part.to_f if float_text? part
+        if integer_text? part
+          # Beyond 16 characters it is no tick, order or input value.
+          return part.to_i if part.length <= 16
+        elsif float_text? part
+          value = part.to_f
+          return value unless value.nan? || value.infinite?
+        end
         raise "Replay data seems corrupt. I don't know how to parse #{part}."
       end
 
