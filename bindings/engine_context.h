@@ -55,6 +55,7 @@ typedef struct EngineContext {
     SDL_GameController *controllers[ENGINE_PLAYERS];
     int32_t controller_config_ui;
     int32_t window_quit;
+    int32_t exit_status;   // what the process ends with, from the runtime's exit_status when it quits
     SDL_atomic_t stop_simulation;
     FpsCounter sim_fps_counter;
     mrb_sym sdl_tick_sym;   // __sdl_tick__, interned once

@@ -9,7 +9,10 @@ extern "C" {
 void cmdline_parse(int argc, char **argv, CommandLine *out) {
     out->game_dir = nullptr;
     out->production = 0;
+    out->unpaced = 0;
     out->fatal = nullptr;
+    int replay = 0;
+    int fast = 0;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!arg) {
@@ -41,6 +44,10 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
                 out->fatal = "The game directory must be provided as the first argument to ./marrowlark if you want to use --test.";
                 return;
             }
+        } else if (SDL_strcmp(arg, "replay") == 0) {
+            replay = 1;
+        } else if (SDL_strcmp(arg, "fast") == 0) {
+            fast = 1;
         } else if (SDL_strcmp(arg, "production") == 0) {
             out->production = 1;
         } else if (SDL_strcmp(arg, "set") == 0) {
@@ -49,6 +56,11 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
             }
             i += 2;
         }
+    }
+    if (replay && fast) {
+        // A replay run as a check: no window, no pacing.
+        out->unpaced = 1;
+        cvar_set("renderer.start_headless", "true");
     }
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 typedef struct CommandLine {
     const char *game_dir;   // the first argument that is not a switch, or null
     int production;         // the "production" switch was given
+    int unpaced;            // "replay" and "fast" were both given: a headless replay as fast as it runs
     const char *fatal;      // why start-up must stop, or null
 } CommandLine;
 

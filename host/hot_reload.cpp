@@ -135,7 +135,10 @@ int hot_reload_tick(mrb_state *mrb, mrb_value runtime) {
         }
         char *text = mlk_ruby_string_dup(path);
         if (text) {
-            hot_reload_load_file(mrb, text);
+            if (!hot_reload_load_file(mrb, text) && mrb_respond_to(mrb, runtime, mrb_intern_lit(mrb, "__reload_failed__"))) {
+                // The runtime learns which files did not load (the --test run reports it).
+                mlk_ruby_call(mrb, runtime, "__reload_failed__", 1, &path, nullptr);
+            }
             SDL_free(text);
         }
         mrb_gc_arena_restore(mrb, ai);

@@ -12,6 +12,7 @@ extern "C" {
 
 SDL_atomic_t simulation_tick_us;
 SDL_atomic_t simulation_tick_count;
+int simulation_unpaced = 0;
 
 // Sleeps until the performance counter reaches deadline. The kernel's timer
 // wakes a sleeper within tens of microseconds, so the thread sleeps to just
@@ -62,6 +63,9 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
             break;
         }
 
+        if (simulation_unpaced) {
+            continue;
+        }
         if (SDL_AtomicGet(&wake_occurred_flag) != 0) {
             // Back from the background: resume now, without catching up.
             deadline = SDL_GetPerformanceCounter() - ms;
@@ -122,8 +126,9 @@ void run_render_loop(void) {
     while (render_loop_step()) {
     }
     render_loop_end();
+    const int status = engine_context.exit_status;
     engine_shutdown();
-    exit(0);
+    exit(status);
 }
 
 }  // extern "C"

@@ -19,6 +19,10 @@ extern "C" {
 extern SDL_atomic_t simulation_tick_us;  // how long the last tick took (diagnostics, benchmarks)
 extern SDL_atomic_t simulation_tick_count;  // ticks run so far (diagnostics, benchmarks)
 
+// Set at start-up for an unpaced replay (--replay FILE --fast): the simulation
+// loop runs its ticks back to back instead of on the 60 Hz grid.
+extern int simulation_unpaced;
+
 // The tick a simulation loop runs: 1 to go on, 0 to stop.
 typedef int (*SimulationTickFn)(void *userdata);
 
@@ -37,7 +41,8 @@ int simulation_thread_main(void *render_context);
 void render_loop_begin(void);
 int render_loop_step(void);
 void render_loop_end(void);
-// Renders until the simulation thread stops, shuts the engine down and exits with status 0.
+// Renders until the simulation thread stops, shuts the engine down and exits with the
+// runtime's exit status (0 unless a --test run failed or an unpaced replay's game raised).
 void run_render_loop(void);
 
 #ifdef __cplusplus

@@ -76,6 +76,7 @@ struct Names {
     MLK_TICK_METHODS(MLK_NAME_MEMBER)
 #undef MLK_NAME_MEMBER
     mrb_sym quit_requested;  // quit_requested?
+    mrb_sym exit_status;     // exit_status
     mrb_sym collections[COLLECTION_COUNT];
     mrb_sym analog[ENGINE_PLAYERS][4];  // left x, left y, right x, right y of players 1-4
 };
@@ -86,6 +87,7 @@ mrb_value intern_all(mrb_state *mrb, void *) {
     MLK_TICK_METHODS(MLK_INTERN_METHOD)
 #undef MLK_INTERN_METHOD
     names.quit_requested = mrb_intern_lit(mrb, "quit_requested?");
+    names.exit_status = mrb_intern_lit(mrb, "exit_status");
     int c = 0;
 #define MLK_INTERN_COLLECTION(name, kind) names.collections[c++] = mrb_intern_lit(mrb, #name);
     MLK_COLLECTIONS(MLK_INTERN_COLLECTION)
@@ -559,6 +561,13 @@ int simulation_tick(void) {
     int quit = 0;
     if (mrb) {
         quit = mrb_test(call(ctx, names.quit_requested)) ? 1 : 0;
+        if (quit && mrb_respond_to(mrb, ctx->runtime, names.exit_status)) {
+            // A --test run with a failure, or an unpaced replay whose game raised, ends non-zero.
+            const mrb_value status = call(ctx, names.exit_status);
+            if (mrb_integer_p(status)) {
+                ctx->exit_status = static_cast<int32_t>(mrb_integer(status));
+            }
+        }
     }
     simulation_deliver_logs();
     if (mrb) {

@@ -24,6 +24,7 @@
 #include "host/cmdline.h"
 #include "host/controllers.h"
 #include "host/engine.h"
+#include "host/pacing.h"
 #include "host/sim_tick.h"
 #include "stream/texture_atlas.h"
 #include "net/http.h"
@@ -324,6 +325,7 @@ void engine_startup(int argc, char **argv) {
     if (cmd.fatal) {
         startup_fail("%s", cmd.fatal);
     }
+    simulation_unpaced = cmd.unpaced;
 
     // Video, the stream pool.
     SDL_SetHint(SDL_HINT_ORIENTATIONS, "LandscapeLeft LandscapeRight");

@@ -33,9 +33,14 @@ module VEX
     class HTTPRequest
       attr_reader :id, :address, :method, :uri, :headers, :body, :ignore_tick_count, :raw_body
 
+      def self.id_random
+        @id_random ||= Random.new Time.now.to_i
+      end
+
       def initialize runtime, address, method, uri, headers, body, handle
         @runtime = runtime
-        @id = "#{Time.now.to_i}---#{100000 + rand(100000)}"
+        # A generator of its own: the game's (seeded for replays) is the game's alone.
+        @id = "#{Time.now.to_i}---#{100000 + HTTPRequest.id_random.rand(100000)}"
         @ignore_tick_count = Kernel.tick_count + 1800
         @address = address
         @method = method

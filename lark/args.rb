@@ -75,7 +75,9 @@ module VEX
                   :grid, :geometry, :fn, :wizards, :layout, :easing, :string, :events, :render_targets,
                   :pixel_arrays, :render_targets_render_at
 
-    def initialize runtime, recording
+    # detached: args of their own (a game test's), whose grid never tells the
+    # renderer where the origin is.
+    def initialize runtime, recording, detached: false
       @runtime = runtime
       @recording = recording
       @inputs = VEX::Inputs.new
@@ -86,7 +88,7 @@ module VEX
       @state = VEX::OpenEntity.new
       @state.tick_count = -1
       @temp_state = VEX::OpenEntity.new
-      @grid = VEX::Grid.new runtime
+      @grid = VEX::Grid.new runtime, detached: detached
       @geometry = VEX::Geometry
       @fn = VEX::Fn
       @wizards = nil

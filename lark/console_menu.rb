@@ -65,13 +65,13 @@ module VEX
         @menu_state = :visible
       end
 
-      # Recording and replay report for themselves when they are unavailable.
+      # Recording and replay report their own errors (already recording, no file).
       def record_clicked
         $recording.start_recording 100 if $recording
       end
 
       def replay_clicked
-        $replay.start "replay.txt", 1 if $replay
+        $replay.start "replay.txt", speed: 1 if $replay
       end
 
       def framerate_diagnostics_clicked

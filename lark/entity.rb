@@ -16,6 +16,14 @@ module VEX
         @id = 0
       end
 
+      def __current_id__
+        @id
+      end
+
+      def __restore_id__ id
+        @id = id
+      end
+
       # An id read back from a save is taken: later ids come after it.
       def __observe_id__ id
         @id = id if id.is_a?(Integer) && id > @id

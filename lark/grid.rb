@@ -10,8 +10,10 @@ module VEX
                   :allscreen_height, :allscreen_offset_x, :allscreen_offset_y, :native_width, :native_height,
                   :native_scale, :native_scale_enum, :window_width, :window_height
 
-    def initialize runtime
+    # A detached grid keeps its origin to itself (a game test's args).
+    def initialize runtime, detached: false
       @runtime = runtime
+      @detached = detached
       @allscreen_left = 0
       @allscreen_right = w
       @allscreen_top = h
@@ -123,7 +125,7 @@ module VEX
     def rebuild_and_notify
       @rect = [@left, @bottom, w, h].mark_as_common! :rect, VEX::Primitive::Rect
       @center = [@center_x, @center_y].mark_as_common! :point, VEX::Primitive::Point
-      @runtime.ffi_draw.set_grid @origin_x, @origin_y, SCREEN_Y_DIRECTION.to_i
+      @runtime.ffi_draw.set_grid @origin_x, @origin_y, SCREEN_Y_DIRECTION.to_i unless @detached
     end
   end
 end

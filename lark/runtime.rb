@@ -41,20 +41,27 @@ module VEX
           @argv_simulation_speed = speed
           @simulation_speed = speed
         end
+        if (arguments.key?(:record) || arguments.key?(:replay)) && !(@load_status == :ready && @pixel_primed)
+          # Recording and replay start once the game is loaded and its first
+          # frame is due, both at the same point; look again next frame.
+          @argsv_processed = false
+          return
+        end
         if arguments.key? :record
           seed = arguments[:seed].is_a?(String) ? arguments[:seed].to_i : 100
           log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed).", "Engine"
+          @record_switch = true
           @recording.start_recording seed
         elsif arguments.key? :replay
-          if Kernel.global_tick_count < 0
-            # A replay starts with the game's first frame; look again next frame.
-            @argsv_processed = false
-            return
-          end
           file = arguments[:replay].is_a?(String) ? arguments[:replay] : "last_replay.txt"
           log_info "--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) " \
                    "with replay speed [#{@simulation_speed}] (--speed SPEED).", "Engine"
-          @recording.start_replay file, @simulation_speed
+          @recording.quit_when_done = @unpaced
+          started = @recording.start_replay file, @simulation_speed
+          if started == false
+            log_error "* ERROR:\nThe replay file =#{file}= could not be read.\n", "Engine"
+            __end_unpaced_replay__ 1 if @unpaced
+          end
         elsif arguments.key? :eval
           path = arguments[:eval].to_s
           log_info "--eval switch found. Executing code inside of #{path} before first tick executes.", "Engine"
@@ -79,21 +86,34 @@ module VEX
           @eval_done = true
           request_quit if @eval_no_tick
         end
-        if @test_file && !@test_done && __argv_file_loaded?(@test_file)
-          @test_done = true
-          @tests.start
-          request_quit
+        if @test_file && !@test_done
+          loaded = __argv_file_loaded? @test_file
+          if loaded == :failed
+            @test_done = true
+            log_error "* ERROR:\nThe test file =#{@test_file}= could not be loaded; no test ran.\n", "Engine"
+            @exit_status = 1
+            request_quit
+          elsif loaded
+            @test_done = true
+            @tests.start
+            # A run with a failure (or a test that could not run) must not end as a success.
+            @exit_status = 1 unless @tests.all_passed?
+            request_quit
+          end
         end
       end
 
       private
 
+      # true once the file is loaded, :failed when the engine could not load it.
       def __argv_file_loaded? file
         record = @reload_list_history[file]
         unless record
+          return :failed unless @ffi_file.path_exists file
           mark_ruby_file_for_reload file
           return false
         end
+        return :failed if __load_failed? file
         record[:history].any? { |event| event[:event] == :reload_completed }
       end
     end
@@ -227,7 +247,7 @@ module VEX
     attr_reader :platform, :production, :vrmode, :logical_width, :logical_height, :argv, :binary_path,
                 :orientation, :remote_hotload_enabled, :args, :console, :recording, :tests,
                 :ffi_file, :ffi_misc, :ffi_mrb, :ffi_draw, :scheduled_callbacks, :pending_http_requests,
-                :development_mode
+                :development_mode, :exit_status
     attr_accessor :simulation_speed, :paused
 
     def initialize platform, production, vrmode, logical_width, logical_height, argv, binary_path, orientation,
@@ -248,6 +268,8 @@ module VEX
       @ffi_draw = FFI::Draw.new
 
       @quit_requested = false
+      # What the process ends with: 0, or 1 when a --test run had a failure.
+      @exit_status = 0
       @paused = false
       @no_tick = false
       @load_status = :marrowlark_started
@@ -273,6 +295,9 @@ module VEX
       @required_files = []
       @files_reloaded = []
       @reloaded_files = []
+
+      # --replay FILE --fast: headless and unpaced, ending with the replay.
+      @unpaced = cli_arguments.key?(:replay) && cli_arguments.key?(:fast)
 
       top_level = @ffi_file.read "lark/top_level.rb"
       @development_mode = !top_level.nil? && !top_level.empty?
@@ -344,6 +369,8 @@ module VEX
     # it does: one slot per tick at most, so a backlog is worked off by the
     # engine's catch-up ticks and never in one call.
     def __frame_due__ sdl_tick
+      # An unpaced replay simulates a frame every engine tick, as fast as they come.
+      return true if @unpaced
       now = sdl_tick * 60
       unless @next_frame_due
         # The first tick only starts the schedule.
@@ -644,6 +671,48 @@ module VEX
 
     def quit!
       @console.save_history
+      if @record_switch && @recording.is_recording?
+        # Quitting a --record session keeps what was recorded.
+        @recording.stop_recording "replay_#{Time.now.to_i}.txt"
+      end
+      nil
+    end
+
+    # A full reset for starting and ending recordings and replays: always
+    # done (even twice in one frame), with the generator seeded by `seed`
+    # (the current seed when nil) while neither runs.
+    def __recording_reset__ seed
+      seed ||= @seed
+      @reset_at_global_tick = nil
+      __reset__ nil, seed: seed
+      @seed = seed
+      srand seed
+      # No input carries over: what the game sees comes from the recording.
+      inputs = @args.inputs
+      inputs.clear
+      inputs.text.clear
+      mouse = inputs.mouse
+      mouse.x = 0
+      mouse.y = 0
+      mouse.previous_x = nil
+      mouse.previous_y = nil
+      nil
+    end
+
+    def unpaced?
+      !!@unpaced
+    end
+
+    # The unpaced replay came to its end: the program ends with it.
+    def __replay_finished__
+      __end_unpaced_replay__ 0
+    end
+
+    def __end_unpaced_replay__ status
+      @exit_status = status if @exit_status == 0
+      # The frame that ends the replay runs no more of the game.
+      @no_tick = true
+      request_quit
       nil
     end
 
@@ -668,6 +737,11 @@ module VEX
 
     def __handle_exception__ e
       @last_tick_exception_at = Kernel.global_tick_count
+      if @unpaced && !@quit_requested
+        # An unpaced replay checks a recorded run: the game raising fails it.
+        log_error "* ERROR:\nThe game raised during the replay (#{Kernel.global_tick_count}, #{Kernel.tick_count}):\n#{e.inspect}\n", "Engine"
+        __end_unpaced_replay__ 1
+      end
       @is_inside_tick = false
       text = __format_exception__ e
       unless __repeated_exception__? text

@@ -1,12 +1,15 @@
 module VEX
   # Runs the game's own tests: top-level methods named test_* taking args and assert.
   class Tests
-    attr_reader :passed, :inconclusive, :failed
+    # invalid: test methods that could not run for their parameter count.
+    # They appear in no summary list, but a run that had one did not pass.
+    attr_reader :passed, :inconclusive, :failed, :invalid
 
     def initialize
       @passed = []
       @inconclusive = []
       @failed = []
+      @invalid = []
       @running = false
     end
 
@@ -37,7 +40,13 @@ module VEX
         return
       end
       @running = true
-      tests.each { |m| run_test m }
+      # A run inside a live game must not shift the ids the game hands out next.
+      saved_id = VEX::Entity.__current_id__
+      begin
+        tests.each { |m| run_test m }
+      ensure
+        VEX::Entity.__restore_id__ saved_id
+      end
       print_summary
     ensure
       @running = false
@@ -46,9 +55,14 @@ module VEX
     def run_test m
       $serialize_state_serialization_too_large = false
       VEX::Entity.__reset_id__!
-      args = VEX::Args.new $vex, nil
+      # Detached: the test's own grid never moves the game's drawing.
+      args = VEX::Args.new $vex, nil, detached: true
       assert = VEX::Assert.new
       log "** Running: #{m}"
+      if wrong_signature? m
+        log_invalid_signature m
+        return
+      end
       begin
         $top_level.send m, args, assert
         if assert.assertion_performed
@@ -59,23 +73,24 @@ module VEX
           log "Inconclusive."
         end
       rescue Exception => e
-        if wrong_signature?(m, e)
-          log "TEST METHOD INVALID:",
-              "I found a test method called :#{m}. But it needs to have\n" \
-              "the following method signature:\n" \
-              "#+begin_src\n" \
-              "def #{m} args, assert\n" \
-              "\n" \
-              "end\n" \
-              "#+end_src\n" \
-              "Please update the method signature to match the code above. If you\n" \
-              "did not intend this to be a test method. Rename the method so it does\n" \
-              "not start with \"test_\".\n"
-        else
-          @failed << { m: m, e: e }
-          log "Failed."
-        end
+        @failed << { m: m, e: e }
+        log "Failed."
       end
+    end
+
+    def log_invalid_signature m
+      @invalid << { m: m }
+      log "TEST METHOD INVALID:",
+          "I found a test method called :#{m}. But it needs to have\n" \
+          "the following method signature:\n" \
+          "#+begin_src\n" \
+          "def #{m} args, assert\n" \
+          "\n" \
+          "end\n" \
+          "#+end_src\n" \
+          "Please update the method signature to match the code above. If you\n" \
+          "did not intend this to be a test method. Rename the method so it does\n" \
+          "not start with \"test_\".\n"
     end
 
     def print_summary
@@ -104,17 +119,25 @@ module VEX
       @passed.clear
       @inconclusive.clear
       @failed.clear
+      @invalid.clear
+    end
+
+    # Whether everything the last runs ran went through: no failure and no
+    # test that could not be called.
+    def all_passed?
+      @failed.empty? && @invalid.empty?
     end
 
     private
 
-    # The message of an arity error names no method here, so the test's own
-    # parameter count decides.
-    def wrong_signature? m, e
-      return true if e.message.start_with?("'#{m}': wrong number of arguments")
-      return false unless e.is_a?(ArgumentError) && e.message.include?("wrong number of arguments")
+    # Whether the method cannot take (args, assert). Decided by its parameter
+    # count before the call: an arity error's message names no method, and an
+    # arity error raised deeper inside a test is a failure of that test.
+    def wrong_signature? m
       arity = $top_level.method(m).arity
-      arity != 2 && arity >= 0
+      arity >= 0 ? arity != 2 : -arity - 1 > 2
+    rescue Exception
+      false
     end
   end
 end

@@ -12,7 +12,9 @@ module VEX
       def benchmark opts = {}
         iterations = opts[:iterations] || 1
         experiments = opts.select { |_, v| v.respond_to? :call }
-        times = experiments.map { |name, proc| benchmark_single iterations, name, proc }.sort_by { |t| t[:time] }
+        # Equal times keep the order the experiments were given in.
+        times = experiments.each_with_index.map { |(name, proc), index| [benchmark_single(iterations, name, proc), index] }
+                           .sort_by { |t, index| [t[:time], index] }.map { |t, _| t }
         first = times[0]
         second = times[1] || times[0]
         times.each do |t|
@@ -36,7 +38,7 @@ module VEX
                     "** Times:\n" +
                     times.map { |t| "*** #{t[:name]}: #{t[:time_ms]}ms (#{t[:difference_percentage]}% #{t[:difference_time].abs}ms)." }.join("\n") + "\n"
                   end
-        log summary
+        VEX::Log.puts summary
         { iterations: iterations, first_place: first, second_place: second, difference_time: margin_time,
           difference_percentage: margin_percentage, times: times, too_small_to_measure: too_small }
       end

@@ -25,7 +25,7 @@ module VEX
       end
 
       def textinput str, from = nil
-        return nil if from != :replay && @recording.is_replaying?
+        return nil unless __live_input__ from, :textinput, str
         @args.inputs.text << str
         nil
       end
@@ -297,7 +297,14 @@ module VEX
         nil
       end
 
+      # The last position the engine reported, as it reported it (a
+      # recording starts from it).
+      def __last_raw_mouse__
+        @last_raw_mouse
+      end
+
       def __mouse_move__ x, y, xrel, yrel
+        @last_raw_mouse = [x, y]
         mouse = @args.inputs.mouse
         game_x = __game_x__ x
         game_y = __game_y__ y

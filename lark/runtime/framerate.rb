@@ -24,9 +24,11 @@ module VEX
 
       def current_framerate
         return 60 if @tick_speed_sum.nil? || @tick_speed_count.nil? || @tick_speed_sum == 0
+        # In floating point and rounded: an integer quotient would truncate
+        # 59 frames in one second to 0 and warn of a rate never reached.
         rate = @tick_speed_count.to_f / @tick_speed_sum
         return 60 if rate.nan? || rate.infinite? || rate > 58
-        rate
+        rate.round
       rescue Exception
         60
       end
@@ -47,6 +49,11 @@ module VEX
         "#+begin_src\n  args.vex.log_level = :off\n#+end_src\n\n#{framerate_get_diagnostics}\n"
       end
 
+      # The measurement's clock: the current time in whole seconds.
+      def __framerate_clock__
+        Time.now.to_i
+      end
+
       def check_framerate
         if @framerate_diagnostics_requested
           log "================================"
@@ -57,16 +64,17 @@ module VEX
           reset_framerate_calculation
           return
         end
-        now = Time.now.to_i
+        now = __framerate_clock__
         @framerate_tick_time ||= now
         @tick_speed_count = (@tick_speed_count || 0) + 1
         @tick_speed_sum = (@tick_speed_sum || 0) + (now - @framerate_tick_time)
         if @tick_speed_count > 120
           if framerate_below_threshold?
             @last_framerate = current_framerate
-            log framerate_warning_message unless @console.visible? || @recording.is_replaying?
+            # Through the game-facing log, which the log switch :off silences.
+            VEX::Log.puts framerate_warning_message unless @console.visible? || @recording.is_replaying?
           end
-          @previous_framerate = current_framerate.to_i
+          @previous_framerate = current_framerate
         end
         @framerate_tick_time = now
       rescue Exception

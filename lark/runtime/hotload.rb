@@ -47,6 +47,18 @@ module VEX
         @reload_list
       end
 
+      # The engine could not load a queued file (unreadable, a syntax error,
+      # or its top level raised). Its reload still completes as before; the
+      # --test run asks here whether its file really loaded.
+      def __reload_failed__ path
+        (@failed_loads ||= []) << path.to_s
+        nil
+      end
+
+      def __load_failed? path
+        !!(@failed_loads && @failed_loads.include?(path))
+      end
+
       def reload_complete
         return nil unless @is_reloading
         @is_reloading = false

@@ -42,6 +42,7 @@ struct CmdCase {
     int headless;                    // expected renderer.start_headless
     const char *pending_name;        // a cvar set for later registration, or null
     const char *pending_value;
+    int unpaced = 0;
 };
 
 class CommandLineTable : public ::testing::TestWithParam<CmdCase> {
@@ -67,6 +68,7 @@ TEST_P(CommandLineTable, Parses) {
         EXPECT_EQ(cmd.game_dir, nullptr);
     }
     EXPECT_EQ(cmd.production, c.production);
+    EXPECT_EQ(cmd.unpaced, c.unpaced);
     EXPECT_EQ(cmd.fatal != nullptr, c.fatal);
     EXPECT_EQ(cvar_renderer_fullscreen, c.fullscreen);
     EXPECT_EQ(cvar_renderer_start_headless, c.headless);
@@ -96,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"eval_after_game_dir", {"g", "--eval"}, "g", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"test_before_game_dir", {"--test", "g"}, nullptr, 0, true, 0, 1, nullptr, nullptr},
         CmdCase{"test_after_game_dir", {"g", "--test"}, "g", 0, false, 0, 1, nullptr, nullptr},
-        CmdCase{"unknown_switch", {"--whatever", "g"}, "g", 0, false, 0, 0, nullptr, nullptr}),
+        CmdCase{"unknown_switch", {"--whatever", "g"}, "g", 0, false, 0, 0, nullptr, nullptr},
+        CmdCase{"replay_paced_keeps_the_window", {"g", "--replay", "r.txt"}, "g", 0, false, 0, 0, nullptr, nullptr},
+        CmdCase{"fast_alone_does_nothing", {"g", "--fast"}, "g", 0, false, 0, 0, nullptr, nullptr},
+        CmdCase{"replay_fast_is_headless_and_unpaced", {"g", "--fast", "--replay", "r.txt"}, "g", 0, false, 0, 1, nullptr,
+                nullptr, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ArgvCase {

@@ -105,6 +105,16 @@ void RuntimeHarness::TearDown() {
     engine_context = saved_;
 }
 
+void RuntimeHarness::reboot(const std::vector<std::string> &extra_args) {
+    TearDown();
+    booted_ = false;
+    mrb_ = nullptr;
+    now_ms_ = 1000;
+    grid_origin_ms_ = 1000;
+    grid_step_ = 0;
+    boot(extra_args);
+}
+
 std::string RuntimeHarness::ruby(const std::string &code) {
     const int ai = mrb_gc_arena_save(mrb_);
     int raised = 0;

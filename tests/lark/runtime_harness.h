@@ -31,6 +31,10 @@ protected:
     // folder on the command line the runtime sees.
     void boot(const std::vector<std::string> &extra_args = {});
 
+    // A fresh interpreter and runtime over the same game folder, as a new
+    // run of the program would be (what the last run wrote stays).
+    void reboot(const std::vector<std::string> &extra_args = {});
+
     // Evaluates Ruby at the top level; the result's inspect text, or
     // "raised: " and the exception's inspect text.
     std::string ruby(const std::string &code);
