@@ -109,14 +109,8 @@ void frames_for(mlk_test::EngineChild &c, int ms) {
     while (!SDL_TICKS_PASSED(SDL_GetTicks(), until)) c.frame();
 }
 
-// The report's last whole line. The game may be writing the next one while
-// the test reads, so a trailing piece without its newline is not a line yet.
-std::string last_line(const std::string &report) {
-    const size_t end = report.rfind('\n');
-    if (end == std::string::npos || end == 0) return "";
-    const size_t start = report.rfind('\n', end - 1);
-    return report.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
+// The report's last line (the game may be writing the next one as the test reads).
+std::string last_line(const std::string &report) { return mlk_test::last_whole_line(report); }
 
 // The report's last lines without their history and log, for a failure message.
 std::string tail(const std::string &report, int lines = 12) {

@@ -114,11 +114,7 @@ std::string golden_path(const std::string &name) {
     return std::string(MLK_SOURCE_DIR) + "/tests/host/golden/" + name + ".png";
 }
 
-std::string last_line(const std::string &report) {
-    if (report.size() < 2) return "";
-    const size_t start = report.rfind('\n', report.size() - 2);
-    return report.substr(start == std::string::npos ? 0 : start + 1);
-}
+std::string last_line(const std::string &report) { return mlk_test::last_whole_line(report); }
 
 const char *const kStages[] = {"text", "error", "menu", "notify"};
 

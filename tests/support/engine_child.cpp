@@ -47,8 +47,13 @@ bool EngineChild::frames_until(const std::string &needle, int max_frames) {
 }
 
 bool EngineChild::frames_for_lines(int lines, int max_frames) {
+    // One render iteration first, so that events pushed before the call are
+    // handed to the simulation before the lines are counted: otherwise lines
+    // the game wrote meanwhile could end the wait before the events were even
+    // polled, and a key's press and release would reach the same frame.
+    frame();
     const int target = count_lines(report()) + lines;
-    for (int i = 0; i < max_frames; ++i) {
+    for (int i = 1; i < max_frames; ++i) {
         if (count_lines(report()) >= target) {
             return true;
         }

@@ -27,7 +27,8 @@ public:
     bool frames_until(const std::function<bool(const std::string &)> &done, int max_frames = 3000);
     // The same until the report holds the needle.
     bool frames_until(const std::string &needle, int max_frames = 3000);
-    // Render iterations until the report has grown by `lines` lines.
+    // One render iteration (which hands queued events to the simulation),
+    // then more until the report has grown by `lines` lines after it.
     bool frames_for_lines(int lines, int max_frames = 3000);
     // Queues an SDL event, as the window system would.
     void push(const SDL_Event &event);

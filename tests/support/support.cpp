@@ -264,4 +264,12 @@ std::vector<std::string> lines_containing(const std::string &text, const std::st
     return out;
 }
 
+std::string last_whole_line(const std::string &text) {
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos) return "";
+    const size_t before = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+    const size_t start = before == std::string::npos ? 0 : before + 1;
+    return text.substr(start, end - start + 1);
+}
+
 }  // namespace mlk_test

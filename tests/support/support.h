@@ -107,6 +107,10 @@ std::vector<std::string> headless_env();
 // Lines of text that contain the needle.
 std::vector<std::string> lines_containing(const std::string &text, const std::string &needle);
 
+// The last whole line of a file another process is still appending to, with
+// its newline: a trailing piece without one is not a line yet ("" if none).
+std::string last_whole_line(const std::string &text);
+
 }  // namespace mlk_test
 
 #endif
