@@ -95,13 +95,13 @@ module VEX
       def rawjoystick_button jid, button, pressed
         return unless listening_to? jid
         @joystick_state[:buttons][button] = pressed
-        set_binding "b#{button}" if pressed
+        set_binding "b#{button}" if pressed && learning?
       end
 
       def rawjoystick_hat jid, hat, value
         return unless listening_to? jid
         @joystick_state[:hats][hat] = value
-        set_binding "h#{hat}.#{value}" if value != 0
+        set_binding "h#{hat}.#{value}" if value != 0 && learning?
       end
 
       def rawjoystick_axis jid, axis, value
@@ -120,7 +120,7 @@ module VEX
           farthest_distance = current_distance
         end
         # Pushed far, then back near its rest: that was the control asked for.
-        if farthest_distance >= AXIS_FAR && current_distance <= AXIS_NEAR
+        if farthest_distance >= AXIS_FAR && current_distance <= AXIS_NEAR && learning?
           set_binding "#{state[:farthestval] < 0 ? '-' : '+'}a#{axis}"
         end
       end
@@ -212,6 +212,12 @@ module VEX
 
       def listening_to? jid
         @target && @target[0] == jid && @fading == 0
+      end
+
+      # While the user tries the finished mapping out, inputs only light up
+      # their parts: learning one then would rebind the last part.
+      def learning?
+        !@playing_around
       end
 
       def start_fade direction
