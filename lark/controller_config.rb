@@ -63,6 +63,7 @@ module VEX
         @bindings = []
         @used_bindings = {}
         @playing_around = false
+        @faded_out = false
       end
 
       # True while a joystick is being configured: the game's tick waits.
@@ -175,7 +176,7 @@ module VEX
         end
 
         opacity = calc_fading
-        if @fading == -1 && opacity <= 0
+        if @faded_out
           close_target
           return false
         end
@@ -251,13 +252,16 @@ module VEX
       end
 
       # An opacity from 0 to 255 for the fade under way.
+      # Sets @faded_out once a fade-out is over.
       def calc_fading
+        @faded_out = false
         return 255 if @fading == 0
         if @fading == 1
           p = VEX::Easing.ease @toggled_at, now, @animation_duration, :flip, :quint, :flip
           @fading = 0 if p >= 1
         else
           p = VEX::Easing.ease @toggled_at, now, @animation_duration, :flip, :quint
+          @faded_out = p <= 0
         end
         (p * 255).to_i
       end

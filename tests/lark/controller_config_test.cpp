@@ -31,7 +31,7 @@ $cc = $vex.controller_config
 )RUBY");
     }
     void connect(int jid, const std::string &name, const std::string &guid = kGuid) {
-        ruby("$vex.rawjoystick_connected " + std::to_string(jid) + ", " + inspected(name) + ", " + inspected(guid));
+        ruby("$vex.rawjoystick_connected(" + std::to_string(jid) + ", " + inspected(name) + ", " + inspected(guid) + ")");
     }
     void key(int code) {
         ruby("$vex.key_down_raw " + std::to_string(code) + ", 0");
@@ -167,7 +167,7 @@ TEST_F(ControllerConfig, TheGameWaitsWhileTheScreenShowsAndRunsOnAfterItsFadeOut
     step("b0", 8);
     EXPECT_EQ(ruby("$cc.bindings"), "[]");
     steps(skips(25) + std::vector<std::string>{"space"});
-    EXPECT_EQ(ruby("[$ticks, $cc.fading, $cc.target]"), "[[], -1, [-1, {name: \"Plain\", guid: \"" + std::string(kGuid) +
+    EXPECT_EQ(ruby("[$ticks, $cc.fading, $cc.target]"), "[[], -1, [-1, {:name=>\"Plain\", :guid=>\"" + std::string(kGuid) +
                                                             "\"}]]");
     frames(kFade);
     EXPECT_EQ(ruby("[$cc.should_tick?, $ticks.empty?]"), "[false, false]");
@@ -230,7 +230,7 @@ TEST_F(ControllerConfig, OneConfigurationConvertsEveryDeviceOfThatGuidAndTheNext
     frames(kFade);
     // The converted device and the one without a GUID are passed over.
     EXPECT_EQ(ruby("[$cc.target, $cc.raw_joysticks]"),
-              "[[12, {name: \"Other\", guid: \"03000000091200000800000000000000\"}], {}]");
+              "[[12, {:name=>\"Other\", :guid=>\"03000000091200000800000000000000\"}], {}]");
 }
 
 TEST_F(ControllerConfig, DrawsThePictureThePromptAndThePulsingHighlight) {
