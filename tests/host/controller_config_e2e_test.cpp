@@ -88,6 +88,7 @@ protected:
         mlk_test::EngineChildRun r;
         r.game_dir = game_.path();
         r.env = {"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1", "XDG_DATA_HOME=" + data_.path(), "HOME=" + data_.path()};
+        r.args = {"--set", "log.stdout", "true"};  // a production build logs to its file only unless asked
         r.script = script;
         return mlk_test::run_engine_child(r, report_);
     }
@@ -143,9 +144,10 @@ public:
     bool key(SDL_Keycode sym, const std::string &then) {
         c_.push(mlk_test::key_event(SDL_KEYDOWN, sym));
         const bool ok = screen(then);
+        // The release reaches a frame of its own before the next press, or the
+        // keyboard would see that press released in the frame it came.
         c_.push(mlk_test::key_event(SDL_KEYUP, sym));
-        c_.frame();
-        return ok;
+        return ok && c_.frames_for_lines(2);
     }
     bool skip(int next) { return key(SDLK_SPACE, "part=" + std::to_string(next) + " fading=0"); }
 
