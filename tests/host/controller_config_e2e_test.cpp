@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "host/engine.h"
+#include "render/draw.h"
 #include "tests/support/engine_child.h"
+#include "tests/support/images.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -81,6 +84,9 @@ protected:
         game_.write("metadata/MARROWLARK_PRODUCTION_BUILD", "");
         mlk_test::copy_file(MLK_DEFAULT_FONT, game_ / "font.ttf");
         game_.write("app/main.rb", game_source(report_));
+        // The controller picture the build draws beside the executable.
+        const std::string exe = MLK_EXE_PATH;
+        mlk_test::copy_file(exe.substr(0, exe.rfind('/')) + "/marrowlark-controller.png", game_ / "marrowlark-controller.png");
     }
     int run(const std::function<int(mlk_test::EngineChild &)> &script) {
         std::error_code ignored;
@@ -177,6 +183,12 @@ TEST_F(ControllerConfigE2E, MappingTwoJoysticksOfOneKindWritesOneLineAndBothBeco
             if (!p.skip(part + 1)) return 10 + part;
         }
         if (!p.key(SDLK_SPACE, "playing=true")) return 6;
+        // What the player sees while trying the mapping out.
+        c.frame();
+        draw_render(render_context);
+        const mlk_test::Image shot = mlk_test::read_window(render_context->renderer);
+        SDL_RenderPresent(render_context->renderer);
+        if (!mlk_test::write_png(game_ / "screen.png", shot)) return 8;
         if (!p.key(SDLK_ESCAPE, "part=0 fading=0 playing=false")) return 7;
         // The second pass, control by control: A B X Y, the left stick's halves
         // (one whole axis each), its button, the right stick pushed the other
@@ -217,6 +229,21 @@ TEST_F(ControllerConfigE2E, MappingTwoJoysticksOfOneKindWritesOneLineAndBothBeco
                   ",Marrow  Stick,platform:Linux,a:b0,b:b1,x:b2,y:b3,leftx:a0,lefty:a1,leftstick:b4,rightx:a3~,"
                   "-righty:-a4,leftshoulder:b5,lefttrigger:+a2,rightshoulder:b6,righttrigger:b7,dpup:h0.1,"
                   "dpright:h0.2,dpdown:h0.4,dpleft:h0.8,back:b8,start:b9\n");
+    // The picture over a white screen: the body, the A button in green.
+    const mlk_test::Image shot = mlk_test::read_png(game_ / "screen.png");
+    ASSERT_GT(shot.width, 0);
+    struct Pixel {
+        const char *what;
+        int x, y;  // logical, from the top left
+        int r, g, b;
+    };
+    for (const Pixel &px : {Pixel{"background", 20, 20, 255, 255, 255}, Pixel{"body", 640, 470, 72, 78, 100},
+                            Pixel{"A button", 940, 418, 70, 170, 90}, Pixel{"left stick", 487, 454, 168, 174, 192}}) {
+        const int x = px.x * shot.width / 1280, y = px.y * shot.height / 720;
+        const int seen[3] = {shot.at(x, y, 0), shot.at(x, y, 1), shot.at(x, y, 2)};
+        const int want[3] = {px.r, px.g, px.b};
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(seen[ch], want[ch], 3) << px.what << " channel " << ch;
+    }
     const std::string out = game_.read("report.txt.out");
     EXPECT_EQ(mlk_test::lines_containing(out, "  Assigned to: player ").size(), 2u) << out;
 
