@@ -53,8 +53,8 @@ const Point kBack = at(570, 402), kGuide = at(619, 448), kStart = at(669, 402);
 
 bool in_body(float x, float y) {
     // A raised middle carries the guide button.
-    return in_rounded(x, y, {640, 400}, 860, 250, 110) || in_ellipse(x, y, {330, 500}, 150, 140) ||
-           in_ellipse(x, y, {950, 500}, 150, 140) || in_ellipse(x, y, {640, 285}, 120, 60);
+    return in_rounded(x, y, {640, 400}, 860, 250, 110) || in_ellipse(x, y, {330, 480}, 150, 120) ||
+           in_ellipse(x, y, {950, 480}, 150, 120) || in_ellipse(x, y, {640, 285}, 120, 60);
 }
 
 Rgba sample(float x, float y) {
