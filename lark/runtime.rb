@@ -417,7 +417,7 @@ module VEX
     end
 
     def skip_tick_usr_engine?
-      @paused || @no_tick || @controller_config.active? || !@slowmo_factor_debounce.nil? ||
+      @paused || @no_tick || @controller_config.should_tick? || !@slowmo_factor_debounce.nil? ||
         @load_status != :ready || @is_reloading || @reload_debounce > 0
     end
 
@@ -432,7 +432,7 @@ module VEX
       tick_console
       tick_notification
       tick_download_stb_rb
-      unless @platform == "iOS" || @platform == "Steam Deck" || @controller_config_disabled || Kernel.tick_count < 0
+      unless @platform == "iOS" || @platform == "Steam Deck" || @controller_config.disabled || Kernel.tick_count < 0
         @controller_config.tick @args
       end
       @recording.tick unless skipping
@@ -853,6 +853,18 @@ module VEX
 
     def disable_console
       @console.disable
+    end
+
+    # The screen that maps unknown joysticks; a game that configures devices
+    # itself turns it off.
+    attr_reader :controller_config
+
+    def disable_controller_config!
+      @controller_config.disabled = true
+    end
+
+    def enable_controller_config!
+      @controller_config.disabled = false
     end
 
     def tick_console

@@ -245,9 +245,10 @@ EngineInstall::EngineInstall() {
     copy_file(MLK_EXE_PATH, dir_ / "marrowlark");
     fs::permissions(dir_ / "marrowlark", fs::perms::owner_all, fs::perm_options::add);
     copy_file(MLK_DEFAULT_FONT, dir_ / "font.ttf");
-    // The console's logo, drawn by the build beside the executable.
+    // The console's logo and the controller picture, drawn by the build beside the executable.
     const std::string exe = MLK_EXE_PATH;
     copy_file(exe.substr(0, exe.rfind('/')) + "/console-logo.png", dir_ / "console-logo.png");
+    copy_file(exe.substr(0, exe.rfind('/')) + "/marrowlark-controller.png", dir_ / "marrowlark-controller.png");
 }
 
 std::vector<std::string> headless_env() {
