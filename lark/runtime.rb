@@ -789,7 +789,7 @@ module VEX
         "* Backtrace ~$vex.reset~ last invocation:\n" + (@last_reset_caller || []).map { |line| "** #{line}" }.join("\n")
       elsif (traced = VEX::Trace.last_method)
         "* ERROR:\n#{message}\n** Method: #{traced}\n** Call Stack:\n" +
-          ($trace_history || []).map { |entry| "*** #{entry}" }.join("\n") + "\n"
+          ($trace_history || []).map { |name, text| "*** #{name}(#{text})" }.join("\n") + "\n"
       elsif class_note.empty? && !message.include?("\n")
         "* EXCEPTION: #{message}\n#{backtrace}"
       else
