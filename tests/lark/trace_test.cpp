@@ -185,6 +185,26 @@ TEST_F(Tracing, AFailureIsWrittenAtOnceAndRaisedUnchanged) {
     EXPECT_EQ(traced("inner(2)"), "\n  inner(2)\n  Tms success: inner\n");
 }
 
+TEST_F(Tracing, AFailureInTickIsReportedWithTheTracedCalls) {
+    ruby("$on_tick = lambda { |args| trace!; outer(1, 2); calls_boom if args.state.tick_count == 3 }");
+    take_log();
+    for (int i = 0; i < 10 && ruby("$vex.paused?") != "true"; ++i) frames(1);
+    ASSERT_EQ(ruby("$vex.paused?"), "true");
+    std::string report;
+    bool exported = false;
+    for (const auto &m : take_log()) {
+        if (m.find("** Method: boom") != std::string::npos) report = m;
+        if (m.find("Trace data exported to logs/trace.txt.") != std::string::npos) exported = true;
+    }
+    EXPECT_NE(report.find("* ERROR:\nkaboom\n** Method: boom\n** Call Stack:\n*** calls_boom()\n*** boom()"),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(exported);
+    const std::string file = trace_file();
+    EXPECT_NE(file.find("failed: calls_boom"), std::string::npos) << file;
+    EXPECT_NE(game_.read("logs/exceptions/current.txt").find("** Method: boom"), std::string::npos);
+}
+
 TEST_F(Tracing, StatisticsListTheSlowestAverageFirst) {
     ruby("trace!");
     ruby("outer(1, 2); outer(1, 2); slow");
