@@ -43,8 +43,9 @@ module VEX
         $trace_enabled = true
         $trace_call_depth ||= 0
         $trace_puts ||= []
-        $trace_performance = new_performance_table
+        # The trace so far goes out with its statistics; then they restart.
         flush_trace
+        $trace_performance = new_performance_table
         instance ||= $top_level
         klass = instance.class
         return nil if traced_classes.include? klass

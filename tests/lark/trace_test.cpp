@@ -220,12 +220,18 @@ TEST_F(Tracing, StatisticsListTheSlowestAverageFirst) {
     EXPECT_EQ(ruby("s = $trace_performance['Object#outer']; [s[:count], s[:min] <= s[:avg], s[:avg] <= s[:max]]"),
               "[2, true, true]");
     EXPECT_EQ(ruby("$trace_performance['Object#slow'][:min] > 10"), "true");
-    // The flushed trace carries the statistics after the calls.
-    ruby("VEX::Trace.flush_trace");
+    // The next trace! (as at the top of the next tick) writes the calls
+    // with their statistics, then starts the statistics anew.
+    ruby("trace!");
     const std::string file = trace_file();
     EXPECT_NE(file.find("Object#slow: "), std::string::npos) << file;
     EXPECT_LT(file.find("success: outer"), file.find("Object#outer: ")) << file;
     EXPECT_EQ(file.back(), '\n') << "a flush ends its last line";
+    EXPECT_EQ(ruby("$trace_performance"), "{}");
+    ruby("inner(1); trace!");
+    const std::string next = trace_file().substr(file.size());
+    EXPECT_NE(next.find("Object#inner: "), std::string::npos) << next;
+    EXPECT_EQ(next.find("Object#slow: "), std::string::npos) << next;
 }
 
 TEST_F(Tracing, ResetAndReloadRemoveTheTracing) {
