@@ -130,6 +130,22 @@ TEST_F(TextureAtlas, TheSearchedFolderIsNormalised) {
                 });
 }
 
+TEST_F(TextureAtlas, TheDebugSwitchReportsTheSearch) {
+    game_.write("sprites/hero.png", "x");
+    boot({"--debug_texture_atlases"});
+    take_log();
+    ruby("$vex.get_texture_atlas '/sprites/'");
+    std::string lines;
+    for (const auto &m : take_log()) {
+        if (m.rfind("* DETERMINING TEXTURE ATLASES - ", 0) == 0) lines += m.substr(0, m.find(": ") + 2) + "|";
+    }
+    EXPECT_EQ(lines,
+              "* DETERMINING TEXTURE ATLASES - Begin: |* DETERMINING TEXTURE ATLASES - Search Directory: |"
+              "* DETERMINING TEXTURE ATLASES - End: |");
+    ruby("$vex.get_texture_atlas 'sprites'");
+    EXPECT_EQ(count_log("* DETERMINING TEXTURE ATLASES - Search Directory: sprites"), 1);
+}
+
 TEST_F(TextureAtlas, AnEntryWithoutStatusIsSkipped) {
     for (const char *file : {"sprites/hero.png", "sprites/hero@200.png", "sprites/gone.png", "sprites/gone@200.png"}) {
         game_.write(file, "x");
