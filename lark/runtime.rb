@@ -789,7 +789,7 @@ module VEX
         "* Backtrace ~$vex.reset~ last invocation:\n" + (@last_reset_caller || []).map { |line| "** #{line}" }.join("\n")
       elsif (traced = VEX::Trace.last_method)
         "* ERROR:\n#{message}\n** Method: #{traced}\n** Call Stack:\n" +
-          ($trace_history || []).map { |entry| "*** #{entry}" }.join("\n") + "\n"
+          ($trace_history || []).map { |name, text| "*** #{name}(#{text})" }.join("\n") + "\n"
       elsif class_note.empty? && !message.include?("\n")
         "* EXCEPTION: #{message}\n#{backtrace}"
       else
@@ -818,6 +818,7 @@ module VEX
 
     def __export_exception__ text, comments = nil
       log "#{text.rstrip} (#{Kernel.global_tick_count})"
+      log_info "Trace data exported to logs/trace.txt." if VEX::Trace.last_method
       begin
         body = text.split("\n").map { |line| "# #{line}" }.join("\n") + "\n\nGame State:\n#{@args.serialize}"
         ["logs/exceptions/current.txt", "logs/exceptions/game_state_#{@args.state.tick_count}.txt"].each do |file|

@@ -21,7 +21,13 @@ module VEX
           next if group.length == 1
           variants = {}
           SCALES.each do |scale|
-            variants[scale] = group.find { |member| member[:atlas_scale_enum] == scale } || variants[FALLBACK[scale]] || entry
+            # The base texture is the entry itself, even when another file of
+            # the group (hero.jpg beside hero.png) has no "@" either.
+            variants[scale] = if scale == 100
+                                entry
+                              else
+                                group.find { |member| member[:atlas_scale_enum] == scale } || variants[FALLBACK[scale]]
+                              end
           end
           value = {}
           SCALES.each do |scale|
@@ -34,11 +40,15 @@ module VEX
         result
       end
 
+      # The folder searched: nil, blank, ".", "./" and anything climbing out
+      # with ".." mean "sprites"; one leading and one trailing "/" go. What is
+      # left empty ("/" or "//") is "sprites" too, never the file system's root.
       def texture_atlas_directory value
         directory = value.to_s.strip
         directory = "sprites" if directory.empty? || directory == "." || directory == "./" || directory.include?("..")
         directory = directory[1..-1] if directory.start_with? "/"
         directory = directory[0..-2] if directory.end_with? "/"
+        directory = "sprites" if directory.empty?
         directory
       end
 
@@ -49,9 +59,10 @@ module VEX
         @ffi_file.list(directory).each do |name|
           path = "#{directory}/#{name}"
           stat = @ffi_file.stat path
-          next unless stat
+          next unless stat.is_a? Hash
           if stat[:file_type] == :directory
-            files.concat texture_atlas_files(path) unless path.start_with? "."
+            # Hidden folders (.git, .cache) are judged by their own name.
+            files.concat texture_atlas_files(path) unless name.start_with? "."
           else
             files << path
           end
@@ -77,7 +88,8 @@ module VEX
           number = pieces[1].to_i
           scale = number if number.to_s == pieces[1]
         end
-        path = file.gsub(directory, "")
+        # Only the leading folder goes: sprites/a/sprites/b.png is a/sprites/b.png.
+        path = file.start_with?(directory) ? file[directory.length..-1] : file
         path = path[1..-1] if path.start_with? "/"
         { path: path, dirname: dirname, basename: basename, atlas_basename: pieces[0], atlas_scale_enum: scale,
           extension: extension }
