@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/engine.h"
+#include "render/draw.h"
+#include "tests/support/engine_child.h"
+#include "tests/support/images.h"
 #include "tests/support/support.h"
 
 using namespace std::chrono_literals;
@@ -135,5 +139,55 @@ INSTANTIATE_TEST_SUITE_P(Process, EndlessTick,
                          ::testing::Values(EndCase{"SoonAfterTheLoopBegan", false},
                                            EndCase{"AfterTheStallWasReported", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The same endless tick in a child running the real engine: the stall is
+// shown over the last frame the game drew, and closing the window ends the
+// process (status 0) although the tick never returns.
+TEST(EndlessTickOnScreen, StallIsShownOverTheLastFrameAndClosingTheWindowEndsIt) {
+    mlk_test::TempDir game;
+    game.write("metadata/game_metadata.txt", "devid=t\ndevtitle=T\ngameid=stall\ngametitle=Stall\nversion=1\n");
+    mlk_test::copy_file(MLK_DEFAULT_FONT, game / "font.ttf");
+    const std::string report = game / "report.txt";
+    game.write("app/main.rb",
+               "def tick args\n"
+               "  args.outputs.background_color = [0, 0, 0]\n"
+               "  return unless args.state.tick_count == 10\n"
+               "  File.open('" + report + "', 'a') { |f| f.write \"looping\\n\" }\n"
+               "  loop { }\n"
+               "end\n");
+    mlk_test::EngineChildRun run;
+    run.game_dir = game.path();
+    run.script = [report](mlk_test::EngineChild &c) {
+        auto say = [&](const std::string &line) { mlk_test::write_file(report, mlk_test::read_file(report) + line + "\n"); };
+        if (!c.frames_until("looping")) return 2;
+        for (int i = 0; i < 4000 && !render_context->overlay_text; ++i) c.frame();
+        if (!render_context->overlay_text) {
+            say("no overlay");
+            return 3;
+        }
+        draw_render(render_context);
+        const mlk_test::Image img = mlk_test::read_window(render_context->renderer);
+        SDL_RenderPresent(render_context->renderer);
+        auto at = [&](int x, int y, int ch) { return img.at(x * img.width / 1280, (720 - y) * img.height / 720, ch); };
+        int text = 0;
+        for (int x = 16; x < 600; ++x) {
+            for (int y = 640; y < 716; y += 2) text += at(x, y, 0) > 200 && at(x, y, 1) > 200 ? 1 : 0;
+        }
+        say("band " + std::to_string(at(1275, 715, 0)) + "," + std::to_string(at(1275, 715, 1)) + " text " +
+            std::to_string(text) + " below " + std::to_string(at(640, 300, 0)) + " says " + render_context->overlay_text);
+        return 0;
+    };
+    EXPECT_EQ(mlk_test::run_engine_child(run, report), 0) << "closing the window did not end the stalled game";
+    const std::string seen = mlk_test::read_file(report);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen, m, std::regex("band ([0-9]+),([0-9]+) text ([0-9]+) below ([0-9]+) says "))) << seen;
+    EXPECT_GT(std::stoi(m[1]), 20) << "a dark red band across the top: " << seen;
+    EXPECT_LT(std::stoi(m[2]), 30) << seen;
+    EXPECT_GT(std::stoi(m[3]), 20) << "white text on it: " << seen;
+    EXPECT_EQ(std::stoi(m[4]), 0) << "the game's last frame below: " << seen;
+    EXPECT_NE(seen.find("without returning in `tick` at app/main.rb:5.\nIs there an endless loop?"), std::string::npos) << seen;
+    const std::string out = mlk_test::read_file(report + ".out");
+    EXPECT_NE(out.find("did not stop within 1000 ms of being asked to quit"), std::string::npos) << out;
+}
 
 }  // namespace
