@@ -117,10 +117,13 @@ module VEX
       # for it to open, however often the file changed meanwhile.
       def __reload_notified_files__
         return unless @ffi_file.respond_to? :watched_changes
-        watched = files_to_reload
         @notified_files ||= []
-        @ffi_file.watched_changes.each do |file|
-          @notified_files << file if watched.include?(file) && !@notified_files.include?(file)
+        changes = @ffi_file.watched_changes
+        unless changes.empty?
+          watched = files_to_reload
+          changes.each do |file|
+            @notified_files << file if watched.include?(file) && !@notified_files.include?(file)
+          end
         end
         return if @notified_files.empty?
         @notified_files = @notified_files.reject do |file|
