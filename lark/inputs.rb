@@ -322,10 +322,13 @@ module VEX
       # Set first, so that a key without a name reports its code.
       @key_down.char = KeyboardKeys.char_with_shift code, modifiers
       @key_down.raw_key = code
-      # Pressed again before the frame saw its release: it is simply down.
+      # Pressed again before the frame saw its release: the release is
+      # forgotten and the press counts, so that no press goes unseen.
       @late_up -= names if @late_up
+      again = names.select { |name| @key_up.__slot__ name }
+      again.each { |name| @key_up.clear_key name }
       # A key repeat, or a modifier still held from an earlier press, stays held.
-      @key_down.set names.reject { |name| @key_held.__slot__ name }
+      @key_down.set names.reject { |name| @key_held.__slot__(name) && !again.include?(name) }
       @active = true
     end
 

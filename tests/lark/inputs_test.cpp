@@ -178,6 +178,7 @@ struct QuickPressCase {
     const char *name;
     const char *events;                   // all delivered before one frame
     std::vector<const char *> frames;     // [key_down.a, key_held.a, key_up.a, left] of the frames that follow
+    const char *before = "nil";           // delivered a frame before the events
 };
 
 class QuickPress : public RuntimeHarness, public ::testing::WithParamInterface<QuickPressCase> {};
@@ -188,6 +189,8 @@ TEST_P(QuickPress, IsDownForAFrameThenUp) {
     ruby("$seen = []; $on_tick = lambda { |args| k = args.inputs.keyboard; "
          "$seen << [!!k.key_down.a, !!k.key_held.a, !!k.key_up.a, !!k.left_arrow] }");
     start_game();
+    ruby(c.before);
+    frames(1);
     ruby(c.events);
     for (size_t i = 0; i < c.frames.size(); ++i) {
         frames(1);
@@ -205,6 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Pressed again before the frame: the key is down, then held.
         QuickPressCase{"PressReleasePress", "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0; $vex.key_down_raw 97, 0",
                        {"[true, false, false, false]", "[false, true, false, false]", "[false, true, false, false]"}},
+        // Released and pressed again between two frames: a new press.
+        QuickPressCase{"HeldKeyReleasedAndPressedAgain", "$vex.key_up_raw 97, 0; $vex.key_down_raw 97, 0",
+                       {"[true, true, false, false]", "[false, true, false, false]"}, "$vex.key_down_raw 97, 0"},
+        // Pressed, released and pressed again across a frame: the held-back
+        // release is forgotten by the new press.
+        QuickPressCase{"TapThenPressBeforeTheReleaseFrame", "$vex.key_down_raw 97, 0",
+                       {"[true, true, false, false]", "[false, true, false, false]"},
+                       "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0"},
         QuickPressCase{"ResetForgetsAHeldBackRelease",
                        "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0; $args.inputs.keyboard.clear",
                        {"[false, false, false, false]", "[false, false, false, false]"}}),
