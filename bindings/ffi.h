@@ -63,6 +63,9 @@ void ffi_kernel_init(mrb_state *mrb);
 
 // FFI::File's methods (file access for games).
 void ffi_file_define(mrb_state *mrb, struct RClass *file_class);
+// Storage of the cvar hotload.file_notifications (registered by the host):
+// FFI::File#watch uses the system's file notifications only while it is true.
+extern int32_t cvar_hotload_file_notifications;
 // FFI::Misc's methods; also installs the clipboard watch and starts fresh measuring fonts.
 void ffi_misc_define(mrb_state *mrb, struct RClass *misc_class);
 // FFI::MRB#eval and #parse.

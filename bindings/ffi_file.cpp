@@ -12,9 +12,17 @@
 
 #include "bindings/ffi.h"
 #include "bindings/ruby_util.h"
+#include "config/cvar.h"
 #include "config/log.h"
 #include "render/image.h"
+#include "util/file_watch.h"
 #include "util/fileutil.h"
+
+#include <sys/stat.h>
+
+extern "C" {
+int32_t cvar_hotload_file_notifications = 1;
+}
 
 namespace {
 
@@ -74,6 +82,66 @@ mrb_value file_mtime(mrb_state *mrb, mrb_value) {
     const char *path = nullptr;
     mrb_get_args(mrb, "z", &path);
     return mrb_int_value(mrb, static_cast<mrb_int>(lastmodtime(path)));
+}
+
+// Notifications of changed source files. Made on first use, by the
+// simulation thread, the only one that calls these methods; where the system
+// has none, the runtime's checks every 60 frames find changes alone.
+FileWatch *file_watch = nullptr;
+bool file_watch_failed = false;
+
+FileWatch *the_file_watch() {
+    if (!cvar_load_i32(&cvar_hotload_file_notifications)) {
+        return nullptr;
+    }
+    if (!file_watch && !file_watch_failed) {
+        file_watch = filewatch_new();
+        if (!file_watch) {
+            file_watch_failed = true;
+            log_info("Engine", "No file notifications (%s): changed files are found by the checks every 60 frames.",
+                     SDL_GetError());
+        }
+    }
+    return file_watch;
+}
+
+// The real file behind a virtual path, when it is a plain file in a folder
+// (not inside an archive). 1 with the path in out.
+int real_file_path(const char *path, char *out, size_t size) {
+    const char *dir = PHYSFS_getRealDir(path);
+    if (!dir) {
+        return 0;
+    }
+    const size_t dir_len = SDL_strlen(dir);
+    const bool slash = dir_len > 0 && dir[dir_len - 1] == '/';
+    if (SDL_snprintf(out, size, slash ? "%s%s" : "%s/%s", dir, path) >= static_cast<int>(size)) {
+        return 0;
+    }
+    struct stat st;
+    return stat(out, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// watch(path) -> true when changes to the file will be told by watched_changes.
+mrb_value file_watch_path(mrb_state *mrb, mrb_value) {
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    FileWatch *watch = the_file_watch();
+    char real[4096];
+    if (!watch || !real_file_path(path, real, sizeof real)) {
+        return mrb_false_value();
+    }
+    return mrb_bool_value(filewatch_watching(watch, path, real) || filewatch_add(watch, path, real));
+}
+
+// watched_changes -> the watched paths whose files changed since the last call.
+mrb_value file_watched_changes(mrb_state *mrb, mrb_value) {
+    mrb_value changes = mrb_ary_new(mrb);
+    if (file_watch && cvar_load_i32(&cvar_hotload_file_notifications) && filewatch_poll(file_watch) > 0) {
+        while (const char *path = filewatch_next_change(file_watch)) {
+            mrb_ary_push(mrb, changes, mrb_str_new_cstr(mrb, path));
+        }
+    }
+    return changes;
 }
 
 mrb_value file_path_exists(mrb_state *mrb, mrb_value) {
@@ -286,6 +354,8 @@ const FfiMethod kFileMethods[] = {
     {"list", file_list, MRB_ARGS_REQ(1)},
     {"delete", file_delete, MRB_ARGS_REQ(1)},
     {"stat", file_stat, MRB_ARGS_REQ(1)},
+    {"watch", file_watch_path, MRB_ARGS_REQ(1)},
+    {"watched_changes", file_watched_changes, MRB_ARGS_NONE()},
     {nullptr, nullptr, 0},
 };
 

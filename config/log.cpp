@@ -645,6 +645,23 @@ void log_publish(LogEntry *entries) {
     pthread_mutex_unlock(&publish_mutex);
 }
 
+void log_flush(void) {
+    if (!initialised.load()) {
+        return;
+    }
+    janitor_wait_until_idle(JANITOR_TARGET_LAST_WORKER);
+    LogEntry *entries = log_get_entries();
+    log_publish(entries);
+    log_free_entries(entries);
+    pthread_mutex_lock(&publish_mutex);
+    drop_stale_log_file();
+    if (log_file) {
+        PHYSFS_flush(log_file);
+    }
+    fflush(stdout);
+    pthread_mutex_unlock(&publish_mutex);
+}
+
 void log_free_entries(LogEntry *entries) {
     while (entries) {
         LogEntry *next = entries->next;

@@ -86,6 +86,10 @@ LogEntry *log_get_entries(void);
 void log_publish(LogEntry *entries);
 // Frees every entry of a list (null is fine).
 void log_free_entries(LogEntry *entries);
+// Publishes every pending entry on the calling thread, after the publishing
+// jobs already queued, and flushes standard output: for an exit that cannot
+// wait for the thread that publishes each frame. Logging stays usable.
+void log_flush(void);
 // Hands the entries to a janitor job that publishes and frees them; when no job
 // can be queued, publishes and frees them on the calling thread.
 void log_publish_async(LogEntry *entries);

@@ -5,12 +5,130 @@
 #include "config/cvar.h"
 
 extern "C" {
+extern const char mlk_build_id[];
+extern const char mlk_build_date[];
+extern const char mlk_build_time[];
+extern const char mlk_version[];
+}
+
+namespace {
+
+// How many arguments after it a switch takes: "set" always two, even when
+// they look like switches. The others take one, optional, that the runtime
+// reads; a plain one stays an ordinary argument here (the first of those is
+// the game directory), and only a negative number, which would otherwise
+// read as a switch, is consumed as the value.
+struct Switch {
+    const char *name;
+    int values;
+};
+
+const Switch kSwitches[] = {
+    {"fullscreen", 0}, {"windowed", 0}, {"production", 0}, {"set", 2},    {"no-tick", 0},
+    {"eval", 1},       {"test", 1},     {"record", 0},     {"seed", 1},   {"replay", 1},
+    {"speed", 1},      {"fast", 0},     {"debug_texture_atlases", 0},     {"help", 0},
+    {"version", 0},
+};
+
+const char kUsage[] =
+    "Usage: marrowlark [GAME_FOLDER] [SWITCHES] [-- GAME_SWITCHES]\n"
+    "\n"
+    "Runs the game in GAME_FOLDER (a folder whose app/main.rb defines `tick args`);\n"
+    "without one, the folder mygame beside the executable.\n"
+    "Switches take any number of leading dashes: -fast, --fast and ---fast are the same.\n"
+    "\n"
+    "  --fullscreen             start in full screen\n"
+    "  --windowed               start in a window\n"
+    "  --production             run as a production build (files go to the player's data folder)\n"
+    "  --set NAME VALUE         set the cvar NAME to VALUE, e.g. --set log.level spam\n"
+    "  --no-tick                load the game but do not run its tick (with --eval: quit after FILE)\n"
+    "  --eval FILE              after GAME_FOLDER: run FILE once the game is loaded\n"
+    "  --test FILE              after GAME_FOLDER: run FILE's test_ methods headless and quit (status 1 on a failure)\n"
+    "  --record                 record the session's input; quitting saves replay_<time>.txt\n"
+    "  --seed N                 the random seed a recording starts with (default 100)\n"
+    "  --replay FILE            replay a recorded session\n"
+    "  --speed N                run N frames per frame (replays)\n"
+    "  --fast                   with --replay: replay headless as fast as possible, quit when it ends\n"
+    "  --debug_texture_atlases  print how the high-resolution texture variants are found\n"
+    "  --help                   print this text and exit\n"
+    "  --version                print the version and exit\n"
+    "  --                       the engine's switches end: what follows is the game's ($vex.cli_arguments)\n"
+    "\n"
+    "Runs without a display or a sound card (servers, CI) need:\n"
+    "  SDL_VIDEODRIVER=dummy    no window (offscreen: an invisible OpenGL one)\n"
+    "  ALSOFT_DRIVERS=null      no sound device\n";
+
+const Switch *find_switch(const char *name) {
+    for (const Switch &s : kSwitches) {
+        if (SDL_strcmp(s.name, name) == 0) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+bool is_end_of_switches(const char *arg) { return SDL_strcmp(arg, "--") == 0; }
+
+// "-3", "-0.5": a value, not a switch.
+bool is_negative_number(const char *arg) {
+    return arg[0] == '-' && ((arg[1] >= '0' && arg[1] <= '9') || (arg[1] == '.' && arg[2] >= '0' && arg[2] <= '9'));
+}
+
+const char *switch_name(const char *arg) {
+    while (*arg == '-') {
+        ++arg;
+    }
+    return arg;
+}
+
+// How many arguments after argv[i] the switch there consumes.
+int consumed_values(int argc, char **argv, int i, const Switch *s) {
+    if (!s || s->values == 0) {
+        return 0;
+    }
+    if (s->values == 2) {
+        return 2;  // skipped even when missing
+    }
+    return i + 1 < argc && argv[i + 1] && is_negative_number(argv[i + 1]) ? 1 : 0;
+}
+
+// "help" or "version" among the switches, whatever else is there.
+int wanted_information(int argc, char **argv) {
+    int wanted = CMDLINE_RUN;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (!arg || arg[0] != '-') {
+            continue;
+        }
+        if (is_end_of_switches(arg)) {
+            break;
+        }
+        const Switch *s = find_switch(switch_name(arg));
+        if (s && SDL_strcmp(s->name, "help") == 0) {
+            return CMDLINE_HELP;
+        }
+        if (s && SDL_strcmp(s->name, "version") == 0) {
+            wanted = CMDLINE_VERSION;
+        }
+        i += consumed_values(argc, argv, i, s);
+    }
+    return wanted;
+}
+
+}  // namespace
+
+extern "C" {
 
 void cmdline_parse(int argc, char **argv, CommandLine *out) {
     out->game_dir = nullptr;
     out->production = 0;
     out->unpaced = 0;
     out->fatal = nullptr;
+    out->unknown = nullptr;
+    out->action = wanted_information(argc, argv);
+    if (out->action != CMDLINE_RUN) {
+        return;
+    }
     int replay = 0;
     int fast = 0;
     for (int i = 1; i < argc; ++i) {
@@ -24,9 +142,17 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
             }
             continue;
         }
-        while (*arg == '-') {
-            ++arg;
+        if (is_end_of_switches(arg)) {
+            break;
         }
+        const Switch *known = find_switch(switch_name(arg));
+        if (!known) {
+            out->action = CMDLINE_UNKNOWN_SWITCH;
+            out->unknown = arg;
+            return;
+        }
+        const int values = consumed_values(argc, argv, i, known);
+        arg = known->name;
         if (SDL_strcmp(arg, "fullscreen") == 0) {
             cvar_set("renderer.fullscreen", "true");
         } else if (SDL_strcmp(arg, "windowed") == 0) {
@@ -54,14 +180,23 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
             if (i + 2 < argc) {
                 cvar_set(argv[i + 1], argv[i + 2]);
             }
-            i += 2;
         }
+        i += values;
     }
     if (replay && fast) {
         // A replay run as a check: no window, no pacing.
         out->unpaced = 1;
         cvar_set("renderer.start_headless", "true");
     }
+}
+
+const char *cmdline_usage(void) { return kUsage; }
+
+const char *cmdline_version(void) {
+    static char text[160];
+    SDL_snprintf(text, sizeof text, "Marrowlark %s (%.12s, built %s %s)", mlk_version, mlk_build_id, mlk_build_date,
+                 mlk_build_time);
+    return text;
 }
 
 }  // extern "C"

@@ -7,16 +7,35 @@
 extern "C" {
 #endif
 
+typedef enum CommandLineAction {
+    CMDLINE_RUN = 0,          // start the game
+    CMDLINE_HELP,             // print the usage to standard output, exit 0
+    CMDLINE_VERSION,          // print the version to standard output, exit 0
+    CMDLINE_UNKNOWN_SWITCH,   // name `unknown` and print the usage on standard error, exit 2
+} CommandLineAction;
+
 typedef struct CommandLine {
     const char *game_dir;   // the first argument that is not a switch, or null
     int production;         // the "production" switch was given
     int unpaced;            // "replay" and "fast" were both given: a headless replay as fast as it runs
     const char *fatal;      // why start-up must stop, or null
+    int action;             // a CommandLineAction
+    const char *unknown;    // the unknown switch as given, for CMDLINE_UNKNOWN_SWITCH
 } CommandLine;
 
 // Parses argv[1..], applying the switches' cvar settings at once (settings of
-// cvars not registered yet are kept pending). Stops at the first fatal error.
+// cvars not registered yet are kept pending). "help" and "version" anywhere
+// among the switches win over everything else; otherwise parsing stops at the
+// first unknown switch or fatal error. A lone "--" ends the engine's switches:
+// what follows is left to the game (the runtime's cli_arguments).
 void cmdline_parse(int argc, char **argv, CommandLine *out);
+
+// The usage text: the game folder, every switch with one line, the
+// environment of headless runs. Ends in a newline.
+const char *cmdline_usage(void);
+
+// "Marrowlark <version> (<commit>, built <date> <time>)" in a static buffer, no newline.
+const char *cmdline_version(void);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include "host/engine.h"
 #include "host/sim_tick.h"
+#include "host/watchdog.h"
 #include "render/draw.h"
 #include "util/janitor.h"
 
@@ -56,7 +57,9 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
         }
 
         const uint64_t tick_start = SDL_GetPerformanceCounter();
+        watchdog_tick_begin();
         const int go_on = tick(userdata);
+        watchdog_tick_end();
         SDL_AtomicSet(&simulation_tick_us, static_cast<int>((SDL_GetPerformanceCounter() - tick_start) * 1000000 / freq));
         SDL_AtomicAdd(&simulation_tick_count, 1);
         if (!go_on) {
@@ -82,6 +85,7 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
 static int run_simulation_tick(void *) { return simulation_tick(); }
 
 int simulation_thread_main(void *) {
+    watchdog_simulation_started();
     simulation_loop(run_simulation_tick, nullptr, &engine_context.stop_simulation);
     return 0;
 }
@@ -106,6 +110,7 @@ int render_loop_step(void) {
     if (SDL_AtomicGet(&engine_context.stop_simulation) != 0) {
         return 0;
     }
+    watchdog_check(render_context, &engine_context.stop_simulation);
     draw_iteration(render_context);
     janitor_tick();
     return 1;

@@ -86,6 +86,12 @@ void register_builtin_cvars(void) {
     if (!httpserver_register_cvars()) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
+    if (!cvar_register_bool("hotload.file_notifications",
+                            "Learn of saved source files from the system's file notifications, as they happen "
+                            "(the checks every 60 frames go on either way)",
+                            &cvar_hotload_file_notifications, 1)) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
     if (!cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
                            &engine_context.controller_config_ui, 0)) {
@@ -322,6 +328,20 @@ void engine_startup(int argc, char **argv) {
     // The command line.
     CommandLine cmd;
     cmdline_parse(argc, argv, &cmd);
+    if (cmd.action != CMDLINE_RUN) {
+        // Answered before any window or file is opened.
+        SDL_Quit();
+        if (cmd.action == CMDLINE_UNKNOWN_SWITCH) {
+            fprintf(stderr, "marrowlark: unknown switch '%s'\n\n%s", cmd.unknown, cmdline_usage());
+            exit(2);
+        }
+        fputs(cmd.action == CMDLINE_HELP ? cmdline_usage() : cmdline_version(), stdout);
+        if (cmd.action == CMDLINE_VERSION) {
+            fputc('\n', stdout);
+        }
+        fflush(stdout);
+        exit(0);
+    }
     if (cmd.fatal) {
         startup_fail("%s", cmd.fatal);
     }

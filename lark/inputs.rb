@@ -292,20 +292,22 @@ module VEX
       down_arrow || @key_down.__slot__(:s) || @key_held.__slot__(:s)
     end
 
+    # A direction counts from the frame its key goes down through the frames
+    # it is held; in the frame it comes up it no longer does.
     def left_arrow
-      @key_up.__slot__(:left) || @key_held.__slot__(:left)
+      @key_down.__slot__(:left) || @key_held.__slot__(:left)
     end
 
     def right_arrow
-      @key_up.__slot__(:right) || @key_held.__slot__(:right)
+      @key_down.__slot__(:right) || @key_held.__slot__(:right)
     end
 
     def up_arrow
-      @key_up.__slot__(:up) || @key_held.__slot__(:up)
+      @key_down.__slot__(:up) || @key_held.__slot__(:up)
     end
 
     def down_arrow
-      @key_up.__slot__(:down) || @key_held.__slot__(:down)
+      @key_down.__slot__(:down) || @key_held.__slot__(:down)
     end
 
     def key
@@ -320,18 +322,34 @@ module VEX
       # Set first, so that a key without a name reports its code.
       @key_down.char = KeyboardKeys.char_with_shift code, modifiers
       @key_down.raw_key = code
+      # Pressed again before the frame saw its release: the release is
+      # forgotten and the press counts, so that no press goes unseen.
+      @late_up -= names if @late_up
+      again = names.select { |name| @key_up.__slot__ name }
+      again.each { |name| @key_up.clear_key name }
       # A key repeat, or a modifier still held from an earlier press, stays held.
-      @key_down.set names.reject { |name| @key_held.__slot__ name }
+      @key_down.set names.reject { |name| @key_held.__slot__(name) && !again.include?(name) }
       @active = true
     end
 
     def key_up_in_game code, modifiers
       names = KeyboardKeys.sdl_to_key code, modifiers
       return unless names
+      names = names.uniq
+      # A key pressed and released between two frames is down in the next
+      # frame and up in the one after, so that no press goes unseen.
+      late = names.select { |name| @key_down.__slot__ name }
+      unless late.empty?
+        @late_up = ((@late_up || []) + late).uniq
+        @late_up_char = KeyboardKeys.char_with_shift code, modifiers
+        @late_up_raw_key = code
+        names -= late
+      end
+      @active = true
+      return if names.empty?
       @key_up.char = KeyboardKeys.char_with_shift code, modifiers
       @key_up.raw_key = code
-      @key_up.set names.uniq
-      @active = true
+      @key_up.set names
     end
 
     # Keys released since the last frame are neither down nor held any more.
@@ -342,18 +360,25 @@ module VEX
       end
     end
 
-    # Keys pressed this frame are held from the next one on.
+    # Keys pressed this frame are held from the next one on; releases held
+    # back for a press of the same frame arrive now.
     def after_tick
       down = @key_down.truthy_keys
       down.each { |name| @key_down.clear_key name }
       @key_held.set down.reject { |name| @key_held.__slot__ name }
       @key_up.clear
+      return unless @late_up && !@late_up.empty?
+      @key_up.char = @late_up_char
+      @key_up.raw_key = @late_up_raw_key
+      @key_up.set @late_up
+      @late_up = nil
     end
 
     def clear
       @key_down.clear
       @key_held.clear
       @key_up.clear
+      @late_up = nil
       @active = false
     end
 
@@ -614,19 +639,19 @@ module VEX
     end
 
     def left
-      @key_up.left || @key_held.left
+      @key_down.left || @key_held.left
     end
 
     def right
-      @key_up.right || @key_held.right
+      @key_down.right || @key_held.right
     end
 
     def up
-      @key_up.up || @key_held.up
+      @key_down.up || @key_held.up
     end
 
     def down
-      @key_up.down || @key_held.down
+      @key_down.down || @key_held.down
     end
 
     def clear

@@ -831,12 +831,78 @@ int run_top_level(Exec &x, int32_t tag) {
     }
 }
 
+// A message of the render thread's own (overlay_text, lines split at "\n"),
+// white on a dark band across the top of the canvas, over whatever the game
+// drew last: the game cannot draw while its tick does not return.
+void draw_overlay(RenderContext *c) {
+    if (!c->overlay_text || !c->overlay_text[0]) {
+        return;
+    }
+    Exec x{};
+    x.ctx = c;
+    x.b = c->backend ? c->backend : &draw_backend_sdl;
+    x.screen = true;
+    set_target(c, nullptr);
+    const float saved_x = c->pass_origin_x;
+    const float saved_y = c->pass_origin_y;
+    c->pass_origin_x = static_cast<float>(c->grid_origin_x);
+    c->pass_origin_y = static_cast<float>(c->grid_origin_y);
+    const float canvas_w = static_cast<float>(c->canvas_w > 0 ? c->canvas_w : 1280);
+    const float canvas_h = static_cast<float>(c->canvas_h > 0 ? c->canvas_h : 720);
+    const float line_h = 30.0f;
+    int lines = 1;
+    for (const char *p = c->overlay_text; *p; ++p) lines += *p == '\n';
+    // Canvas points with the origin at the grid's, y up.
+    const float left = -static_cast<float>(c->grid_origin_x);
+    const float top = c->origin_centered ? canvas_h / 2 : canvas_h;
+    SceneSolid band{};
+    band.x = left;
+    band.w = canvas_w;
+    band.h = line_h * static_cast<float>(lines) + 20.0f;
+    band.y = top - band.h;
+    band.r = 40;
+    band.g = 0;
+    band.b = 0;
+    band.a = 230;
+    band.blendmode_enum = 1;
+    draw_rect(x, band, 1);
+    const char *line = c->overlay_text;
+    for (int i = 0; i < lines && line; ++i) {
+        const char *end = SDL_strchr(line, '\n');
+        const size_t len = end ? static_cast<size_t>(end - line) : SDL_strlen(line);
+        char text[512];
+        const size_t n = len < sizeof text - 1 ? len : sizeof text - 1;
+        SDL_memcpy(text, line, n);
+        text[n] = '\0';
+        SceneLabel l{};
+        l.x = left + 16.0f;
+        l.y = top - 10.0f - line_h * static_cast<float>(i);
+        l.text.bytes = text;
+        l.text.length = static_cast<uint32_t>(n);
+        l.r = l.g = l.b = l.a = 255;
+        l.vertical_alignment_enum = 2;
+        l.blendmode_enum = 1;
+        l.size_px = 20.0f;
+        draw_label(x, l);
+        line = end ? end + 1 : nullptr;
+    }
+    flush(c);
+    c->pass_origin_x = saved_x;
+    c->pass_origin_y = saved_y;
+}
+
 void on_polled_event(const SDL_Event *e, void *ud) {
     auto *ctx = static_cast<RenderContext *>(ud);
     static uint32_t targets_counter = 0;
     static uint32_t device_counter = 0;
     render_handle_app_event(e);
     switch (e->type) {
+    case SDL_QUIT:
+        if (ctx->quit_polled_at == 0) {
+            const uint32_t now = SDL_GetTicks();
+            ctx->quit_polled_at = now ? now : 1;
+        }
+        break;
     case SDL_WINDOWEVENT:
         if (e->window.windowID != ctx->window_id) {
             break;
@@ -999,6 +1065,7 @@ int draw_render(RenderContext *ctx) {
     } else {
         ctx->backend->clear(ctx->backend->userdata, ctx->renderer, SDL_Color{0, 0, 0, 255});
     }
+    draw_overlay(ctx);
     return catch_up;
 }
 

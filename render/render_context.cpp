@@ -340,6 +340,7 @@ void render_context_delete(RenderContext *ctx) {
     threadstreamqueue_unref(ctx->event_queue);
     SDL_free(ctx->targets_to_save);
     SDL_free(ctx->screenshot_dir);
+    SDL_free(ctx->overlay_text);
     draw_backend_batched_delete(ctx->owned_backend);
     SDL_free(ctx);
 }

@@ -68,6 +68,11 @@ typedef struct RenderContext {
     uint32_t targets_to_save_capacity;
     uint64_t last_present_counter;
     uint32_t last_render_us;  // the last iteration's work up to presenting (diagnostics, benchmarks)
+    // SDL_GetTicks() (at least 1) when this thread first polled SDL_QUIT (a
+    // closed window, SIGTERM), 0 before: how long the simulation takes to stop.
+    uint32_t quit_polled_at;
+    // A message of this thread's own drawn over the scene (a stalled game), or null.
+    char *overlay_text;
 } RenderContext;
 
 // Storage of the renderer cvars.

@@ -27,9 +27,7 @@ module VEX
       def mark_ruby_file_for_reload path
         record = @reload_list_history[path] ||= { current: nil, history: [] }
         now = Kernel.global_tick_count
-        last = record[:history][-1]
-        current = record[:current]
-        if (last && now - last[:global_at] < RELOAD_WINDOW) || (current && now - current[:global_at] < RELOAD_WINDOW)
+        if __reload_window_shut? path
           @reload_turned_away = true
           return false
         end
@@ -42,6 +40,16 @@ module VEX
         raise "* EXCEPTION: ~Runtime#mark_ruby_file_for_reload~ failed for =#{path}=.\n#{e}"
       end
 
+      # true while a request to queue the file would be turned away.
+      def __reload_window_shut? path
+        record = @reload_list_history[path]
+        return false unless record
+        now = Kernel.global_tick_count
+        last = record[:history][-1]
+        current = record[:current]
+        !!((last && now - last[:global_at] < RELOAD_WINDOW) || (current && now - current[:global_at] < RELOAD_WINDOW))
+      end
+
       def require file
         file = file.to_s
         file = "#{file}.rb" if !file.include?(".") && @ffi_file.path_exists("#{file}.rb")
@@ -52,7 +60,10 @@ module VEX
           raise "** Failed to load #{file}.\n#{result}\n\n" unless result == "Syntax OK"
         end
         mark_ruby_file_for_reload file
-        @required_files << file unless @required_files.include? file
+        unless @required_files.include? file
+          @required_files << file
+          @ffi_file.watch file if @ffi_file.respond_to? :watch
+        end
         true
       end
 

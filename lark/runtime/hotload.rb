@@ -88,6 +88,11 @@ module VEX
       def tick_hotload
         return if Kernel.tick_count <= 0 && !@paused
         @hotload_if_needed += 1
+        # The system tells of a save as it happens; the checks every
+        # CHECK_INTERVAL frames find what it cannot tell (no notifications,
+        # files inside archives) and a change the reload window turned away.
+        __watch_files__ if @hotload_if_needed % CHECK_INTERVAL == 1
+        __reload_notified_files__
         if @hotload_if_needed % CHECK_INTERVAL == 0
           files_to_reload.each { |file| reload_if_needed file }
         end
@@ -97,6 +102,34 @@ module VEX
         else
           @mailbox_if_needed += 1
           reload_if_needed "app/mailbox.rb" if @mailbox_if_needed % (@suppress_mailbox ? 60 : 3) == 0
+        end
+      end
+
+      def __watch_files__
+        return unless @ffi_file.respond_to? :watch
+        files_to_reload.each { |file| @ffi_file.watch file }
+      end
+
+      # A notified file is loaded even when its modification time, which
+      # counts whole seconds, reads as before: a second save within the same
+      # second is a change too. Several notifications of one save arrive as
+      # one. A save that comes while the file's reload window is shut waits
+      # for it to open, however often the file changed meanwhile.
+      def __reload_notified_files__
+        return unless @ffi_file.respond_to? :watched_changes
+        @notified_files ||= []
+        changes = @ffi_file.watched_changes
+        unless changes.empty?
+          watched = files_to_reload
+          changes.each do |file|
+            @notified_files << file if watched.include?(file) && !@notified_files.include?(file)
+          end
+        end
+        return if @notified_files.empty?
+        @notified_files = @notified_files.reject do |file|
+          next false if __reload_window_shut? file
+          reload_if_needed file, true
+          !@reload_turned_away
         end
       end
 

@@ -118,6 +118,28 @@ TEST_F(FfiFileTest, ReadsThroughTheVirtualFileSystem) {
     }
 }
 
+TEST_F(FfiFileTest, WatchedFilesReportTheirSaves) {
+    root_.write("game/app/a.rb", "a");
+    root_.write("game/app/b.rb", "b");
+    struct Case {
+        const char *source;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"$f.watch('app/a.rb')", "true"},
+        {"$f.watch('app/a.rb')", "true"},  // again: nothing changes
+        {"$f.watch('app/missing.rb')", "false"},
+        {"$f.watch('app')", "false"},      // a folder is no file to watch
+        {"$f.watch(:a)", "raised TypeError: Symbol cannot be converted to String"},
+        {"$f.watched_changes", "[]"},
+        {"$f.write('app/a.rb', 'aa'); $f.write('app/b.rb', 'bb'); $f.watched_changes", "[\"app/a.rb\"]"},
+        {"$f.watched_changes", "[]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(c.source), c.expected) << c.source;
+    }
+}
+
 TEST_F(FfiFileTest, StatGivesTheHashInItsOrder) {
     root_.write("game/data/four.txt", "four");
     EXPECT_EQ(run("p = 'data/four.txt'; s = $f.stat(p); [s.keys, s[:path].equal?(p), s[:file_size], "

@@ -34,8 +34,8 @@ TEST_F(FfiTest, EveryMethodOfTheTablesIsRegistered) {
     };
     const Case cases[] = {
         {"FFI::File",
-         "append append_root delete get_base_dir get_game_dir list load_image mtime path_exists read stat write "
-         "write_root"},
+         "append append_root delete get_base_dir get_game_dir list load_image mtime path_exists read stat watch "
+         "watched_changes write write_root"},
         {"FFI::Misc",
          "add_controller_config calcspritebox calcstringbox close_raw_joystick convert_rawjoystick_to_controller "
          "cvar_get cvar_islocked cvar_register cvar_set device_size get_local_ip_address getclipboard "

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <fcntl.h>
+
 #include <ctime>
 #include <string>
 
@@ -51,5 +53,46 @@ TEST(HotReloadExe, EditsGoLiveAndSyntaxErrorsWaitForAFix) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(20s), 0);
 }
+
+// A save that keeps the file's modification time to the second (as two saves
+// within one second do) can only be learnt of from the system's notifications:
+// the checks every 60 frames compare whole seconds.
+struct NotifyCase {
+    const char *name;
+    const char *notifications;   // the cvar hotload.file_notifications
+    bool goes_live;
+};
+
+class SaveWithinTheSecond : public ::testing::TestWithParam<NotifyCase> {};
+
+TEST_P(SaveWithinTheSecond, GoesLiveThroughNotifications) {
+    mlk_test::EngineInstall install;
+    const mlk_test::TempDir &dir = install.folder();
+    dir.write("game/metadata/game_metadata.txt", "devid=t\ndevtitle=T\ngameid=notify\ngametitle=Notify\nversion=1\n");
+    const std::string main_rb = dir / "game/app/main.rb";
+    const struct timespec stamp[2] = {{time(nullptr) - 100, 0}, {time(nullptr) - 100, 0}};
+    dir.write("game/app/main.rb", game_source("v1"));
+    ASSERT_EQ(utimensat(AT_FDCWD, main_rb.c_str(), stamp, 0), 0);
+    mlk_test::Process p({install.exe(), "game", "--set", "hotload.file_notifications", GetParam().notifications},
+                        mlk_test::headless_env(), install.dir());
+    ASSERT_TRUE(p.wait_for_output("tick v1", 20s)) << p.out() << p.err();
+    // Past the first load's reload window, so the save is not turned away.
+    p.wait_for_output("\x01", 1500ms);
+
+    // A longer text, since a test cannot rely on the nanoseconds of a save's time.
+    dir.write("game/app/main.rb", game_source("v22"));
+    ASSERT_EQ(utimensat(AT_FDCWD, main_rb.c_str(), stamp, 0), 0);
+    // Generous bounds: this checks the path the change takes, not its speed
+    // (bench_hotload measures that).
+    EXPECT_EQ(p.wait_for_output("tick v22", GetParam().goes_live ? 10s : 3s), GetParam().goes_live) << p.out();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HotReloadExe, SaveWithinTheSecond,
+                         ::testing::Values(NotifyCase{"Notified", "true", true},
+                                           // The test's premise: the periodic check alone cannot see it.
+                                           NotifyCase{"NotificationsOff", "false", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

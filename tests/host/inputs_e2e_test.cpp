@@ -106,6 +106,48 @@ TEST_F(InputsE2E, KeyGoesDownForOneFrameThenHeldThenUpAndShiftMakesTheCharacter)
     EXPECT_EQ(field(shifted[0], "down") + " " + field(shifted[0], "char"), "exclamation_point,shift !");
 }
 
+// The arrow keys through the real engine, frame by frame: a direction from
+// the frame the key goes down until the frame it comes up.
+TEST_F(InputsE2E, ArrowCountsFromTheFrameItGoesDownUntilTheFrameItComesUp) {
+    const std::string body =
+        "k = args.inputs.keyboard\n"
+        "report \"#{args.state.tick_count} lr=#{k.left_right} arrow=#{!!k.left_arrow} down=#{!!k.key_down.left} "
+        "held=#{!!k.key_held.left} up=#{!!k.key_up.left}\"";
+    const std::string report = run(body, [](mlk_test::EngineChild &c) {
+        if (!c.frames_until(" lr=")) return 2;
+        c.push(mlk_test::key_event(SDL_KEYDOWN, SDLK_LEFT, 0));
+        if (!c.frames_until("held=true") || !c.frames_for_lines(2)) return 3;
+        c.push(mlk_test::key_event(SDL_KEYUP, SDLK_LEFT, 0));
+        if (!c.frames_until("up=true") || !c.frames_for_lines(2)) return 4;
+        return 0;
+    });
+    const std::vector<std::string> lines = split_lines(report);
+    EXPECT_EQ(runs(lines, "lr"), (std::vector<std::string>{"0", "-1", "0"})) << report;
+    const std::vector<std::string> down = mlk_test::lines_containing(report, "down=true");
+    const std::vector<std::string> up = mlk_test::lines_containing(report, "up=true");
+    ASSERT_EQ(down.size(), 1u) << report;
+    ASSERT_EQ(up.size(), 1u) << report;
+    EXPECT_EQ(field(down[0], "lr") + " " + field(down[0], "arrow"), "-1 true") << down[0];
+    EXPECT_EQ(field(up[0], "lr") + " " + field(up[0], "arrow"), "0 false") << up[0];
+}
+
+// A press and release that the window system reports before one frame: the
+// game sees the key down in that frame and up in the next.
+TEST_F(InputsE2E, KeyPressedAndReleasedBetweenTwoFramesIsSeenDownThenUp) {
+    const std::string body =
+        "k = args.inputs.keyboard\n"
+        "a = k.key_down.a ? 'down' : k.key_held.a ? 'held' : k.key_up.a ? 'up' : '-'\n"
+        "report \"#{args.state.tick_count} a=#{a}\"";
+    const std::string report = run(body, [](mlk_test::EngineChild &c) {
+        if (!c.frames_until(" a=")) return 2;
+        c.push(mlk_test::key_event(SDL_KEYDOWN, SDLK_a, 0));
+        c.push(mlk_test::key_event(SDL_KEYUP, SDLK_a, 0));
+        if (!c.frames_until("a=up") || !c.frames_for_lines(2)) return 3;
+        return 0;
+    });
+    EXPECT_EQ(runs(split_lines(report), "a"), (std::vector<std::string>{"-", "down", "up", "-"})) << report;
+}
+
 // Mouse, wheel and fingers in both orientations: the bottom of the screen is
 // the logical height, and the fingers split at the middle of the screen.
 struct PointerCase {

@@ -43,6 +43,8 @@ struct CmdCase {
     const char *pending_name;        // a cvar set for later registration, or null
     const char *pending_value;
     int unpaced = 0;
+    int action = CMDLINE_RUN;
+    const char *unknown = nullptr;   // the unknown switch named, or null
 };
 
 class CommandLineTable : public ::testing::TestWithParam<CmdCase> {
@@ -72,6 +74,13 @@ TEST_P(CommandLineTable, Parses) {
     EXPECT_EQ(cmd.fatal != nullptr, c.fatal);
     EXPECT_EQ(cvar_renderer_fullscreen, c.fullscreen);
     EXPECT_EQ(cvar_renderer_start_headless, c.headless);
+    EXPECT_EQ(cmd.action, c.action);
+    if (c.unknown) {
+        ASSERT_NE(cmd.unknown, nullptr);
+        EXPECT_STREQ(cmd.unknown, c.unknown);
+    } else {
+        EXPECT_EQ(cmd.unknown, nullptr);
+    }
     if (c.pending_name) {
         // Registering the cvar now picks the pending value up.
         char *storage_text = nullptr;
@@ -88,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"second_positional_ignored", {"a", "b"}, "a", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"dashes_any_count", {"fullscreen", "-fullscreen", "---no-tick"}, "fullscreen", 0, false, 1, 1, nullptr, nullptr},
         CmdCase{"windowed_after_fullscreen", {"--fullscreen", "--windowed"}, nullptr, 0, false, 0, 0, nullptr, nullptr},
-        CmdCase{"case_sensitive", {"--Fullscreen"}, nullptr, 0, false, 0, 0, nullptr, nullptr},
+        CmdCase{"case_sensitive", {"--Fullscreen"}, nullptr, 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_UNKNOWN_SWITCH,
+                "--Fullscreen"},
         CmdCase{"production", {"--production", "g"}, "g", 1, false, 0, 0, nullptr, nullptr},
         CmdCase{"set_pending", {"--set", "log.level", "spam", "g"}, "g", 0, false, 0, 0, "log.level", "spam"},
         CmdCase{"set_registered", {"--set", "renderer.fullscreen", "1"}, nullptr, 0, false, 1, 0, nullptr, nullptr},
@@ -98,7 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"eval_after_game_dir", {"g", "--eval"}, "g", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"test_before_game_dir", {"--test", "g"}, nullptr, 0, true, 0, 1, nullptr, nullptr},
         CmdCase{"test_after_game_dir", {"g", "--test"}, "g", 0, false, 0, 1, nullptr, nullptr},
-        CmdCase{"unknown_switch", {"--whatever", "g"}, "g", 0, false, 0, 0, nullptr, nullptr},
+        // An unknown switch stops everything after it, whatever it is.
+        CmdCase{"unknown_switch", {"--whatever", "g", "--fullscreen"}, nullptr, 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_UNKNOWN_SWITCH, "--whatever"},
+        CmdCase{"unknown_after_known", {"g", "--fast", "-3"}, "g", 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_UNKNOWN_SWITCH, "-3"},
+        // help and version win wherever they stand, and nothing else takes effect.
+        CmdCase{"help_anywhere", {"g", "--fullscreen", "--bogus", "-help"}, nullptr, 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_HELP},
+        CmdCase{"help_wins_over_version", {"--version", "---help"}, nullptr, 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_HELP},
+        CmdCase{"version", {"g", "--version"}, nullptr, 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_VERSION},
+        CmdCase{"help_as_a_cvar_value", {"--set", "x", "--help", "g"}, "g", 0, false, 0, 0, "x", "--help"},
+        // After a lone "--" the switches are the game's own.
+        CmdCase{"game_switches_after_double_dash", {"g", "--", "--level", "3", "--help", "other"}, "g", 0, false, 0, 0,
+                nullptr, nullptr},
+        CmdCase{"negative_values", {"g", "--record", "--seed", "-3", "--speed", "-2"}, "g", 0, false, 0, 0, nullptr,
+                nullptr},
         CmdCase{"replay_paced_keeps_the_window", {"g", "--replay", "r.txt"}, "g", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"fast_alone_does_nothing", {"g", "--fast"}, "g", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"replay_fast_is_headless_and_unpaced", {"g", "--fast", "--replay", "r.txt"}, "g", 0, false, 0, 1, nullptr,

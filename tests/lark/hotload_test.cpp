@@ -1,4 +1,5 @@
-// Hot reload, runtime side: change detection every 60 frames, the queue and
+// Hot reload, runtime side: change detection from the system's notifications
+// and every 60 frames, the queue and
 // history the engine works through, the reload window, and the first load.
 #include <string>
 
@@ -58,12 +59,33 @@ TEST_F(HotReload, EditTurnedAwayByTheReloadWindowIsLoadedByALaterCheck) {
     start_game();
     save_main(game_version(2));
     ASSERT_GT(frames_until("game_version == 2", 70), 0);
-    // Saved right after the reload: the next check comes less than 60 global
-    // ticks after that reload and is turned away; the change must survive it.
+    // Saved right after the reload: the save is learnt of (by notification or
+    // the next check) less than 60 global ticks after that reload and is
+    // turned away; the change must survive it.
     save_main(game_version(3));
-    frames(70);
+    frames(30);
     EXPECT_EQ(ruby("game_version"), "2");
     EXPECT_GT(frames_until("game_version == 3", 70), 0) << "the edit was lost";
+}
+
+TEST_F(HotReload, NotifiedSaveIsLoadedAtOnceEvenWithinTheSameSecond) {
+    game_.write("app/main.rb", game_version(1));
+    set_mtime("app/main.rb", mtime_);
+    start_game();
+    frames(70);  // past the first load's reload window
+    // The same whole-second time as before: the checks every 60 frames cannot
+    // see this save; the system's notification can (the size tells it here,
+    // the time's nanoseconds in a real save).
+    game_.write("app/main.rb", game_version(22));
+    set_mtime("app/main.rb", mtime_);
+    EXPECT_GT(frames_until("game_version == 22", 3), 0) << "not loaded within three frames of the save";
+    EXPECT_EQ(ruby("$vex.reload_history['app/main.rb'][:history].count { |e| e[:event] == :reload_queued }"), "2");
+    // Saved again within the window: loaded once it opens, not lost.
+    game_.write("app/main.rb", game_version(333));
+    set_mtime("app/main.rb", mtime_);
+    frames(30);
+    EXPECT_EQ(ruby("game_version"), "22");
+    EXPECT_GT(frames_until("game_version == 333", 40), 0) << "the second save was lost";
 }
 
 TEST_F(HotReload, SyntaxErrorAtStartUpFailsTheFirstTickUntilTheFileIsFixed) {

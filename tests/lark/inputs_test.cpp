@@ -117,13 +117,15 @@ TEST_F(Inputs, KeyListsAndFramesOfTheArrowKeys) {
     ruby("$seen = []; $on_tick = lambda { |args| k = args.inputs.keyboard; "
          "$seen << [k.left, k.left_arrow, k.key[:down], k.key[:held], k.key[:up]].map { |v| v.is_a?(Array) ? v : !!v } }");
     start_game();
+    // The arrow counts in the frame it goes down and while held, not in the frame it comes up.
     const std::vector<std::pair<const char *, const char *>> steps = {
-        {"$vex.key_down_raw 0x40000050, 0", "[false, false, [:left], [], []]"},
+        {"$vex.key_down_raw 0x40000050, 0", "[true, true, [:left], [], []]"},
         {"nil", "[true, true, [], [:left], []]"},
         {"$vex.key_down_raw 97, 0", "[true, true, [:a], [:left], []]"},
-        {"$vex.key_up_raw 0x40000050, 0", "[true, true, [], [:a], [:left]]"},
-        {"nil", "[true, false, [], [:a], []]"},  // the letter a is a left of its own
+        {"$vex.key_up_raw 0x40000050, 0", "[true, false, [], [:a], [:left]]"},  // the letter a is a left of its own
+        {"nil", "[true, false, [], [:a], []]"},
         {"$vex.key_up_raw 97, 0", "[false, false, [], [], [:a]]"},
+        {"nil", "[false, false, [], [], []]"},
     };
     for (const auto &[event, seen] : steps) {
         ruby(event);
@@ -131,6 +133,93 @@ TEST_F(Inputs, KeyListsAndFramesOfTheArrowKeys) {
         EXPECT_EQ(ruby("$seen.last"), seen) << event;
     }
 }
+
+// Every arrow form, frame by frame: [left_right, up_down, the arrow's own reader, the direction reader].
+struct ArrowCase {
+    const char *name;
+    long code;
+    const char *arrow;      // left_arrow, right_arrow, ...
+    const char *direction;  // left, right, ...
+    const char *pressed;    // what the game sees in the frame the key goes down (and while held)
+};
+
+class ArrowFrames : public RuntimeHarness, public ::testing::WithParamInterface<ArrowCase> {};
+
+TEST_P(ArrowFrames, CountFromTheFrameTheKeyGoesDownUntilItComesUp) {
+    const ArrowCase &c = GetParam();
+    boot();
+    ruby(std::string("$seen = []; $on_tick = lambda { |args| k = args.inputs.keyboard; "
+                     "$seen << [k.left_right, k.up_down, !!k.") + c.arrow + ", !!k." + c.direction + "] }");
+    start_game();
+    const std::string code = std::to_string(c.code);
+    const std::string none = "[0, 0, false, false]";
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"$vex.key_down_raw " + code + ", 0", c.pressed},
+        {"nil", c.pressed},
+        {"$vex.key_up_raw " + code + ", 0", none},
+        {"nil", none},
+    };
+    for (const auto &[event, seen] : steps) {
+        ruby(event);
+        frames(1);
+        EXPECT_EQ(ruby("$seen.last"), seen) << event;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lark, ArrowFrames,
+                         ::testing::Values(ArrowCase{"Left", 0x40000050, "left_arrow", "left", "[-1, 0, true, true]"},
+                                           ArrowCase{"Right", 0x4000004F, "right_arrow", "right", "[1, 0, true, true]"},
+                                           ArrowCase{"Up", 0x40000052, "up_arrow", "up", "[0, 1, true, true]"},
+                                           ArrowCase{"Down", 0x40000051, "down_arrow", "down", "[0, -1, true, true]"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Presses and releases that fall between two frames: each press is seen.
+struct QuickPressCase {
+    const char *name;
+    const char *events;                   // all delivered before one frame
+    std::vector<const char *> frames;     // [key_down.a, key_held.a, key_up.a, left] of the frames that follow
+    const char *before = "nil";           // delivered a frame before the events
+};
+
+class QuickPress : public RuntimeHarness, public ::testing::WithParamInterface<QuickPressCase> {};
+
+TEST_P(QuickPress, IsDownForAFrameThenUp) {
+    const QuickPressCase &c = GetParam();
+    boot();
+    ruby("$seen = []; $on_tick = lambda { |args| k = args.inputs.keyboard; "
+         "$seen << [!!k.key_down.a, !!k.key_held.a, !!k.key_up.a, !!k.left_arrow] }");
+    start_game();
+    ruby(c.before);
+    frames(1);
+    ruby(c.events);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        frames(1);
+        EXPECT_EQ(ruby("$seen.last"), c.frames[i]) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lark, QuickPress,
+    ::testing::Values(
+        QuickPressCase{"PressAndRelease", "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0",
+                       {"[true, false, false, false]", "[false, false, true, false]", "[false, false, false, false]"}},
+        QuickPressCase{"ArrowPressAndRelease", "$vex.key_down_raw 0x40000050, 0; $vex.key_up_raw 0x40000050, 0",
+                       {"[false, false, false, true]", "[false, false, false, false]"}},
+        // Pressed again before the frame: the key is down, then held.
+        QuickPressCase{"PressReleasePress", "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0; $vex.key_down_raw 97, 0",
+                       {"[true, false, false, false]", "[false, true, false, false]", "[false, true, false, false]"}},
+        // Released and pressed again between two frames: a new press.
+        QuickPressCase{"HeldKeyReleasedAndPressedAgain", "$vex.key_up_raw 97, 0; $vex.key_down_raw 97, 0",
+                       {"[true, true, false, false]", "[false, true, false, false]"}, "$vex.key_down_raw 97, 0"},
+        // Pressed, released and pressed again across a frame: the held-back
+        // release is forgotten by the new press.
+        QuickPressCase{"TapThenPressBeforeTheReleaseFrame", "$vex.key_down_raw 97, 0",
+                       {"[true, true, false, false]", "[false, true, false, false]"},
+                       "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0"},
+        QuickPressCase{"ResetForgetsAHeldBackRelease",
+                       "$vex.key_down_raw 97, 0; $vex.key_up_raw 97, 0; $args.inputs.keyboard.clear",
+                       {"[false, false, false, false]", "[false, false, false, false]"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct DirectionCase {
     const char *name;
@@ -159,9 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirectionCase{"UpAndRightIsADiagonal", "$kb.key_held.set [:up, :right]",
                       "[1, 1, {:x=>0.707106781186547, :y=>0.707106781186547}, 45.0]", "$kb"},
         DirectionCase{"LeftWinsOverRight", "$kb.key_held.set [:a, :d]", "[-1, 0, {:x=>-1, :y=>0}, 180.0]", "$kb"},
-        DirectionCase{"ControllerDownLeft", "$c1.key_held.activate :down; $c1.key_up.activate :left",
+        DirectionCase{"ControllerDownLeft", "$c1.key_held.activate :down; $c1.key_down.activate :left",
                       "[-1, -1, {:x=>-0.707106781186547, :y=>-0.707106781186547}, -135.0]", "$c1"},
-        DirectionCase{"ControllerPressedThisFrameIsNoDirectionYet", "$c1.key_down.activate :up", "[0, 0, nil, nil]", "$c1"},
+        DirectionCase{"ControllerPressedThisFrameIsADirection", "$c1.key_down.activate :up", "[0, 1, {:x=>0, :y=>1}, 90.0]", "$c1"},
+        DirectionCase{"ControllerReleasedThisFrameIsNoDirection", "$c1.key_up.activate :up", "[0, 0, nil, nil]", "$c1"},
         // The keyboard answers first; the controller fills in what it leaves.
         DirectionCase{"InputsCombineKeyboardAndController", "$kb.key_held.set [:right]; $c1.key_held.activate :up",
                       "[1, 1, {:x=>1, :y=>0}, 0.0]", "$args.inputs"},
