@@ -1,9 +1,19 @@
 class Exception
   # The backtrace as an org-mode list, for exception texts and exports.
+  # The game's own frames come first; the runtime library's frames (files
+  # under lark/) fold into one closing line that says how many were hidden.
+  # A backtrace with no frame of the game is shown whole.
   def __backtrace_to_org__
     lines = backtrace
     return "" if lines.nil? || lines.empty?
-    ("** Backtrace:\n" + lines.map { |line| "*** #{line}" }.join("\n")).rstrip
+    game = lines.reject { |line| line.start_with? "lark/" }
+    hidden = lines.length - game.length
+    shown = game.empty? ? lines : game
+    listed = shown.map { |line| "*** #{line}" }
+    if hidden > 0 && !game.empty?
+      listed << "*** (#{hidden} #{hidden == 1 ? "frame" : "frames"} of the runtime library hidden)"
+    end
+    ("** Backtrace:\n" + listed.join("\n")).rstrip
   end
 end
 
@@ -764,7 +774,9 @@ module VEX
     def __format_exception__ e, inner_exception = nil, class_note = ""
       message = e.to_s
       backtrace = e.__backtrace_to_org__
-      if message.include?("uninitialized constant") && @reload_list_history.any? { |_, r| r[:current].nil? || r[:current][:event] != :reload_completed }
+      # The file whose own top level raised is not one that failed to load before it.
+      if message.include?("uninitialized constant") &&
+         @reload_list_history.any? { |path, r| path != @loading_file && (r[:current].nil? || r[:current][:event] != :reload_completed) }
         "* RELOAD EXCEPTION: ~require~ order might not be valid.\n" \
         "Files loaded with ~require~ are loaded one after another between frames, not at the\n" \
         "moment ~require~ is called. A constant used at the top level of a file must come from a\n" \
