@@ -455,10 +455,14 @@ void engine_startup(int argc, char **argv) {
         ctx->game_dir = sprintf_alloc("%s/mygame", install_dir);
         ctx->base_dir = SDL_strdup(install_dir);
     }
-    SDL_free(write_dir);
     if (!ctx->game_dir || !ctx->base_dir) {
         startup_fail("Out of memory!");
     }
+    // Where the files the engine writes end up, one line per place.
+    log_info("Engine", "Game files (write_file, screenshots) go to: %s", ctx->game_dir);
+    log_info("Engine", "Logs and exported state go to: %s%slogs", write_dir,
+             write_dir[0] && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/");
+    SDL_free(write_dir);
 
     // The interpreter and the runtime library.
     if (!engine_boot_interpreter(ctx, argc, argv)) {
