@@ -10,6 +10,9 @@ module VEX
       nil
     end
 
+    # The name the developer wrote, such as "args.outputs.sprites", for messages.
+    attr_accessor :__collection_name__
+
     # resolved? and add_dwim are native (they run for every primitive of
     # every frame); the engine attaches them when it registers its bindings.
     def << value
@@ -25,9 +28,72 @@ module VEX
       self
     end
 
+    # The push above, for a collection whose own << checks first (a reload of
+    # this file must not alias a checking one).
+    alias __plain_push__ << unless method_defined? :__plain_push__
+
     def push *values
       values.each { |value| self << value }
       self
+    end
+
+    # Called back by add_dwim (outside a production build) for a value that
+    # cannot be a primitive at all.
+    def __not_a_primitive__ value
+      name = @__collection_name__ || "args.outputs"
+      example = case self
+                when LabelsOutputsArray then "{ x: 640, y: 360, text: #{value.to_s.inspect} }"
+                when SpritesOutputsArray then "{ x: 100, y: 100, w: 32, h: 32, path: \"sprites/player.png\" }"
+                when LinesOutputsArray then "{ x: 0, y: 0, x2: 100, y2: 100 }"
+                else "{ x: 100, y: 100, w: 40, h: 40 }"
+                end
+      raise ArgumentError, "* ERROR: #{name} << #{value.inspect}: a #{value.class} cannot be drawn.\n" \
+                           "Push a Hash (or an object answering the attribute readers) instead, for example:\n" \
+                           "  #{name} << #{example}\n"
+    end
+
+    # A primitive of this collection held a value that is not a number where
+    # a number belongs. The next push of such a primitive says where it came
+    # from; only this collection pays for the check, and only until then.
+    def __watch_push__ attribute, message
+      @__mistake__ = [attribute, message]
+      collection = self
+      define_singleton_method(:<<) do |value|
+        collection.__check_push__ value
+        collection.__plain_push__ value
+      end
+      self
+    end
+
+    def __watching_push__?
+      !!@__mistake__
+    end
+
+    def __check_push__ value
+      attribute, message = @__mistake__
+      return unless attribute
+      candidates = value.is_a?(Array) && !value.respond_to?(:primitive_marker) ? value : [value]
+      bad = candidates.any? do |primitive|
+        found = if primitive.is_a?(Hash)
+                  primitive[attribute]
+                elsif !primitive.is_a?(Array) && primitive.respond_to?(attribute)
+                  primitive.send attribute
+                end
+        !found.nil? && !found.is_a?(Numeric)
+      end
+      return unless bad
+      where = caller.find { |line| !line.start_with?("lark/") }
+      __report_mistake__ where ? "#{message}\n** Pushed at #{where}" : message
+    end
+
+    # Says it without a place (the primitive was pushed before the watch began,
+    # into a static collection for example) and stops watching.
+    def __report_mistake__ text = nil
+      return unless @__mistake__
+      text ||= @__mistake__[1]
+      @__mistake__ = nil
+      singleton_class.send :remove_method, :<< rescue nil
+      $vex.log_warn text, "Game" if $vex
     end
 
     def concat *lists
@@ -182,9 +248,13 @@ module VEX
       @width = width || args.runtime.logical_width
       @height = height || args.runtime.logical_height
       @default_background = background_color_override || (@target ? TARGET_BACKGROUND : SCREEN_BACKGROUND)
+      prefix = @target ? "args.outputs[#{@target.to_sym.inspect}]." : "args.outputs."
       COLLECTIONS.each do |name, klass|
-        instance_variable_set "@#{name}", klass.new
-        instance_variable_set "@static_#{name}", klass.new
+        [name, "static_#{name}"].each do |collection|
+          array = klass.new
+          array.__collection_name__ = "#{prefix}#{collection}"
+          instance_variable_set "@#{collection}", array
+        end
       end
       @screenshots = SpritesOutputsArray.new
       @sounds = []

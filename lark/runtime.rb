@@ -491,6 +491,7 @@ module VEX
     def tick_vex_engine_after
       @api.tick @args
       check_framerate
+      __flush_primitive_mistakes__
       @args.outputs.target = nil
       @args.passes << @args.outputs
       @args.passes.each(&:tick)
