@@ -398,6 +398,7 @@ module VEX
     end
 
     def __sdl_tick__simulation__
+      @reload_clock = (@reload_clock || 0) + 1
       load_main_rb
       process_load_status
       tick_hotload
@@ -805,6 +806,9 @@ module VEX
           ($trace_history || []).map { |entry| "*** #{entry}" }.join("\n") + "\n"
       elsif class_note.empty? && !message.include?("\n")
         "* EXCEPTION: #{message}\n#{backtrace}"
+      elsif message.start_with?("*")
+        # A text that has its own heading ("* ERROR: ...") keeps it as its first line.
+        "#{message.rstrip}#{class_note}\n#{backtrace}"
       else
         "* EXCEPTION:\n#{message}#{class_note}\n#{backtrace}"
       end

@@ -29,7 +29,12 @@ module VEX
         now = Kernel.global_tick_count
         last = record[:history][-1]
         current = record[:current]
-        if (last && now - last[:global_at] < RELOAD_WINDOW) || (current && now - current[:global_at] < RELOAD_WINDOW)
+        # The window is counted in simulated frames: the global tick count
+        # stands still until the game is ready, so a main file that failed to
+        # load could never be queued again.
+        clock = @reload_clock || 0
+        if (last && clock - (last[:clock] || clock) < RELOAD_WINDOW) ||
+           (current && clock - (current[:clock] || clock) < RELOAD_WINDOW)
           @reload_turned_away = true
           return false
         end
@@ -66,8 +71,7 @@ module VEX
         if main
           reload_if_needed main, true
         else
-          # Watched like any file, so the game starts once the file appears.
-          @file_mtimes["app/main.rb"] ||= { current: nil, last: nil }
+          # app/main.rb is watched like any file: the game starts once it appears.
           raise "* ERROR: The game has no app/main.rb.\n" \
                 "Marrowlark runs a game from the file app/main.rb in its game folder, which defines ~tick args~:\n" \
                 "#{get_game_dir}/app/main.rb does not exist.\n"
@@ -133,7 +137,7 @@ module VEX
 
       def __record_reload_event__ path, event
         record = @reload_list_history[path] ||= { current: nil, history: [] }
-        entry = { path: path, global_at: Kernel.global_tick_count, event: event }
+        entry = { path: path, global_at: Kernel.global_tick_count, event: event, clock: @reload_clock || 0 }
         record[:current] = entry
         record[:history] << entry
         entry
