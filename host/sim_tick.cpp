@@ -105,9 +105,18 @@ mrb_value intern_all(mrb_state *mrb, void *) {
     return mrb_nil_value();
 }
 
+// The mistakes in primitives told to the runtime so far (report_pack_mistake).
+struct ReportedMistake {
+    int collection;
+    const char *attribute;  // one of the packer's static names
+};
+ReportedMistake reported_mistakes[64];
+int reported_mistake_count = 0;
+
 // Interning allocates, and may raise: it runs protected. Should it fail (the
 // interpreter is out of memory) the names stay unset and the next tick tries again.
 void intern_names(mrb_state *mrb) {
+    reported_mistake_count = 0;  // a new interpreter hears of every mistake again
     int raised = 0;
     mlk_ruby_protect_logged(mrb, intern_all, nullptr, &raised);
     names.mrb = raised ? nullptr : mrb;
@@ -233,13 +242,6 @@ void pack_element(EngineContext *ctx, PrimitiveKind collection_kind, mrb_value e
 // A value that is not a number where a number belongs (it draws as the
 // default) is told to the runtime once per collection and attribute, outside
 // a production build; the runtime finds where it was pushed.
-struct ReportedMistake {
-    int collection;
-    const char *attribute;  // one of the packer's static names
-};
-ReportedMistake reported_mistakes[64];
-int reported_mistake_count = 0;
-
 void report_pack_mistake(EngineContext *ctx, Collection index, mrb_value collection, mrb_value element) {
     const char *attribute = nullptr;
     mrb_value value;

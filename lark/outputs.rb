@@ -47,7 +47,7 @@ module VEX
                 when LinesOutputsArray then "{ x: 0, y: 0, x2: 100, y2: 100 }"
                 else "{ x: 100, y: 100, w: 40, h: 40 }"
                 end
-      raise ArgumentError, "* ERROR: #{name} << #{value.inspect}: a #{value.class} cannot be drawn.\n" \
+      raise ArgumentError, "* ERROR: #{name} << #{value.inspect}: #{VEX::Outputs.a_class value} cannot be drawn.\n" \
                            "Push a Hash (or an object answering the attribute readers) instead, for example:\n" \
                            "  #{name} << #{example}\n"
     end
@@ -230,6 +230,12 @@ module VEX
     def self.search_source_in_console text
       return unless $vex && $vex.console
       $vex.console.set_command_silent "$vex.search_source #{text.inspect}"
+    end
+
+    # "a String", "an Integer": the value's class with its article, for messages.
+    def self.a_class value
+      name = value.class.to_s
+      "#{"AEIOU".include?(name[0]) ? "an" : "a"} #{name}"
     end
 
     def self.unknown_primitive_error value

@@ -63,7 +63,7 @@ module VEX
       # brings it, to say where that happens.
       def __primitive_mistake__ collection, primitive, attribute, value
         name = collection.respond_to?(:__collection_name__) && collection.__collection_name__ || "args.outputs"
-        message = "* WARNING: #{name}: #{attribute} is #{value.inspect} (a #{value.class}), not a number; " \
+        message = "* WARNING: #{name}: #{attribute} is #{value.inspect} (#{VEX::Outputs.a_class value}), not a number; " \
                   "the primitive is drawn as if it had no #{attribute}.\n" \
                   "** Primitive: #{primitive.inspect}"
         if collection.respond_to?(:__watch_push__)

@@ -85,7 +85,7 @@ const BrokenGame kGames[] = {
     {"no_tick", "* ERROR: No ~tick~ method is defined.", "Methods it defines: tik.", true, nullptr, true},
     {"label_string", "* ERROR: args.outputs.labels << \"hello\": a String cannot be drawn.",
      "*** app/main.rb:2:in tick", true, "undefined method", true},
-    {"sprite_integer", "* ERROR: args.outputs.sprites << 42: a Integer cannot be drawn.", "*** app/main.rb:3:in tick",
+    {"sprite_integer", "* ERROR: args.outputs.sprites << 42: an Integer cannot be drawn.", "*** app/main.rb:3:in tick",
      true, nullptr, true},
     {"solid_string_width",
      "* WARNING: args.outputs.solids: w is \"40\" (a String), not a number; the primitive is drawn as if it had no w.",
