@@ -92,7 +92,10 @@ module VEX
       return unless @__mistake__
       text ||= @__mistake__[1]
       @__mistake__ = nil
-      singleton_class.send :remove_method, :<< rescue nil
+      # Redefined, not removed: this interpreter's method cache keeps a
+      # removed singleton method in use.
+      collection = self
+      define_singleton_method(:<<) { |value| collection.__plain_push__ value }
       $vex.log_warn text, "Game" if $vex
     end
 
