@@ -127,9 +127,9 @@ TEST_P(BrokenGames, SayWhatIsWrongAndResumeOnceFixed) {
         // The formatted text the console shows is what the export holds; the
         // console opened with its prompt pre-filled to reset the game.
         ASSERT_TRUE(p.wait_for_output("logs/exceptions/current.txt", 10s)) << p.out();
-        const std::string exported = install.folder().read("logs/exceptions/current.txt");
+        const std::string exported = install.folder().read("game/logs/exceptions/current.txt");
         EXPECT_NE(exported.find("# " + std::string(g.first_line) + "\n"), std::string::npos) << exported;
-        EXPECT_NE(install.folder().read("logs/console_history.txt").find("$vex.reset seed: "), std::string::npos);
+        EXPECT_NE(install.folder().read("game/logs/console_history.txt").find("$vex.reset seed: "), std::string::npos);
     }
 
     if (g.fixed_by_reload) {
@@ -149,7 +149,7 @@ TEST_P(BrokenGames, SayWhatIsWrongAndResumeOnceFixed) {
         EXPECT_EQ(log.find(g.never), std::string::npos) << log;
     }
     // The log file holds what standard output showed.
-    EXPECT_NE(install.folder().read(std::string("logs/broken_") + g.name + ".log").find(g.first_line), std::string::npos);
+    EXPECT_NE(install.folder().read(std::string("game/logs/broken_") + g.name + ".log").find(g.first_line), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mistakes, BrokenGames, ::testing::ValuesIn(kGames),
@@ -168,18 +168,24 @@ TEST(BrokenGamesStartUp, ASyntaxErrorIsNeverCalledReloadedOrReady) {
     EXPECT_EQ(p.out().find("set to ~:ready~"), std::string::npos) << p.out();
 }
 
-// Start-up names the two places files go and the canvas the game draws on.
+// Start-up names the two places files go and the canvas the game draws on;
+// two games with the same id, run from one installation, keep their own logs.
 TEST(BrokenGamesStartUp, LogsWhereFilesGoAndTheCanvasSize) {
     mlk_test::EngineInstall install;
-    copy_game("tick_raises", install.dir() + "/game");
-    mlk_test::Process p({install.exe(), "game"}, mlk_test::headless_env(), install.dir());
-    ASSERT_TRUE(p.wait_for_output("Janitor is using", 30s)) << p.out() << p.err();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(20s), 0);
-    const std::vector<std::string> lines = messages(p.out());
-    EXPECT_GE(find_line(lines, "Game files (write_file, screenshots) go to: game"), 0) << p.out();
-    EXPECT_GE(find_line(lines, "Logs and exported state go to: " + install.dir() + "/logs"), 0) << p.out();
-    EXPECT_GE(find_line(lines, "Logical render size: 1280x720"), 0) << p.out();
+    for (const char *folder : {"one", "two"}) {
+        copy_game("tick_raises", install.dir() + "/" + folder);
+        mlk_test::Process p({install.exe(), folder}, mlk_test::headless_env(), install.dir());
+        ASSERT_TRUE(p.wait_for_output("Janitor is using", 30s)) << p.out() << p.err();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait_exit(20s), 0);
+        const std::vector<std::string> lines = messages(p.out());
+        EXPECT_GE(find_line(lines, std::string("Game files (write_file, screenshots) go to: ") + folder), 0) << p.out();
+        EXPECT_GE(find_line(lines, std::string("Logs and exported state go to: ") + folder + "/logs"), 0) << p.out();
+        EXPECT_GE(find_line(lines, "Logical render size: 1280x720"), 0) << p.out();
+    }
+    EXPECT_NE(install.folder().read("one/logs/broken_tick_raises.log").find("Game Dir: one"), std::string::npos);
+    EXPECT_NE(install.folder().read("two/logs/broken_tick_raises.log").find("Game Dir: two"), std::string::npos);
+    EXPECT_FALSE(install.folder().exists("logs/broken_tick_raises.log"));
 }
 
 }  // namespace
