@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
