@@ -10,8 +10,6 @@ module VEX
       nil
     end
 
-    # The name the developer wrote, such as "args.outputs.sprites", for messages.
-    attr_accessor :__collection_name__
 
     # resolved? and add_dwim are native (they run for every primitive of
     # every frame); the engine attaches them when it registers its bindings.
@@ -40,7 +38,7 @@ module VEX
     # Called back by add_dwim (outside a production build) for a value that
     # cannot be a primitive at all.
     def __not_a_primitive__ value
-      name = @__collection_name__ || "args.outputs"
+      name = VEX::Outputs.collection_name self
       example = case self
                 when LabelsOutputsArray then "{ x: 640, y: 360, text: #{value.to_s.inspect} }"
                 when SpritesOutputsArray then "{ x: 100, y: 100, w: 32, h: 32, path: \"sprites/player.png\" }"
@@ -55,23 +53,20 @@ module VEX
     # A primitive of this collection held a value that is not a number where
     # a number belongs. The next push of such a primitive says where it came
     # from; only this collection pays for the check, and only until then.
+    # (An Array holds no instance variables here: the watch lives in the
+    # closure and in the Hash returned.)
     def __watch_push__ attribute, message
-      @__mistake__ = [attribute, message]
+      watch = { attribute: attribute, message: message, open: true }
       collection = self
       define_singleton_method(:<<) do |value|
-        collection.__check_push__ value
+        collection.__check_push__ watch, value if watch[:open]
         collection.__plain_push__ value
       end
-      self
+      watch
     end
 
-    def __watching_push__?
-      !!@__mistake__
-    end
-
-    def __check_push__ value
-      attribute, message = @__mistake__
-      return unless attribute
+    def __check_push__ watch, value
+      attribute = watch[:attribute]
       candidates = value.is_a?(Array) && !value.respond_to?(:primitive_marker) ? value : [value]
       bad = candidates.any? do |primitive|
         found = if primitive.is_a?(Hash)
@@ -83,37 +78,19 @@ module VEX
       end
       return unless bad
       where = caller.find { |line| !line.start_with?("lark/") }
-      __report_mistake__ where ? "#{message}\n** Pushed at #{where}" : message
+      __report_mistake__ watch, where ? "#{watch[:message]}\n** Pushed at #{where}" : nil
     end
 
-    # Says it without a place (the primitive was pushed before the watch began,
-    # into a static collection for example) and stops watching.
-    def __report_mistake__ text = nil
-      return unless @__mistake__
-      text ||= @__mistake__[1]
-      @__mistake__ = nil
+    # Says it (without a place when none was found: the primitive was pushed
+    # before the watch began, into a static collection say) and stops watching.
+    def __report_mistake__ watch, text = nil
+      return unless watch[:open]
+      watch[:open] = false
       # Redefined, not removed: this interpreter's method cache keeps a
       # removed singleton method in use.
       collection = self
       define_singleton_method(:<<) { |value| collection.__plain_push__ value }
-      $vex.log_warn text, "Game" if $vex
-    end
-
-    def concat *lists
-      lists.each { |list| self << list }
-      self
-    end
-
-    # Called back by add_dwim: whether a list that is not a list of primitives
-    # is itself one Array primitive.
-    def array_primitive? list
-      list.length >= 2 && (list[0].is_a?(Numeric) || list[0].is_a?(Symbol))
-    end
-
-    # Called back by add_dwim for an Array primitive it is about to add.
-    def mark_and_id! list
-      $perf_counter_primitive_is_array += 1
-      list.send self.class.marking_method
+      $vex.log_warn text || watch[:message], "Game" if $vex
     end
   end
 
@@ -235,6 +212,25 @@ module VEX
       $vex.console.set_command_silent "$vex.search_source #{text.inspect}"
     end
 
+    # The name a developer writes for a collection of this frame's passes,
+    # such as "args.outputs.sprites" or "args.outputs[:map].static_solids".
+    def self.collection_name collection
+      args = $vex && $vex.args
+      passes = args ? [args.outputs] + args.passes.to_a : []
+      passes.each do |pass|
+        next unless pass.is_a? Outputs
+        COLLECTIONS.each_key do |name|
+          [name, "static_#{name}"].each do |c|
+            next unless pass.send(c).equal? collection
+            return pass.target ? "args.outputs[#{pass.target.to_sym.inspect}].#{c}" : "args.outputs.#{c}"
+          end
+        end
+      end
+      "args.outputs"
+    rescue Exception
+      "args.outputs"
+    end
+
     # "a String", "an Integer": the value's class with its article, for messages.
     def self.a_class value
       name = value.class.to_s
@@ -257,13 +253,9 @@ module VEX
       @width = width || args.runtime.logical_width
       @height = height || args.runtime.logical_height
       @default_background = background_color_override || (@target ? TARGET_BACKGROUND : SCREEN_BACKGROUND)
-      prefix = @target ? "args.outputs[#{@target.to_sym.inspect}]." : "args.outputs."
       COLLECTIONS.each do |name, klass|
-        [name, "static_#{name}"].each do |collection|
-          array = klass.new
-          array.__collection_name__ = "#{prefix}#{collection}"
-          instance_variable_set "@#{collection}", array
-        end
+        instance_variable_set "@#{name}", klass.new
+        instance_variable_set "@static_#{name}", klass.new
       end
       @screenshots = SpritesOutputsArray.new
       @sounds = []

@@ -62,13 +62,13 @@ module VEX
       # attribute's default. The collection is watched for the push that
       # brings it, to say where that happens.
       def __primitive_mistake__ collection, primitive, attribute, value
-        name = collection.respond_to?(:__collection_name__) && collection.__collection_name__ || "args.outputs"
+        name = VEX::Outputs.collection_name collection
         message = "* WARNING: #{name}: #{attribute} is #{value.inspect} (#{VEX::Outputs.a_class value}), not a number; " \
                   "the primitive is drawn as if it had no #{attribute}.\n" \
                   "** Primitive: #{primitive.inspect}"
         if collection.respond_to?(:__watch_push__)
-          collection.__watch_push__ attribute.to_sym, message
-          (@__watched_collections__ ||= []) << [collection, Kernel.global_tick_count]
+          watch = collection.__watch_push__ attribute.to_sym, message
+          (@__watched_collections__ ||= []) << [collection, watch, Kernel.global_tick_count]
         else
           log_warn message, "Game"
         end
@@ -82,10 +82,10 @@ module VEX
       def __flush_primitive_mistakes__
         return unless @__watched_collections__ && !@__watched_collections__.empty?
         now = Kernel.global_tick_count
-        @__watched_collections__ = @__watched_collections__.reject do |collection, since|
-          next true unless collection.__watching_push__?
+        @__watched_collections__ = @__watched_collections__.reject do |collection, watch, since|
+          next true unless watch[:open]
           next false if (now - since).abs < 3
-          collection.__report_mistake__
+          collection.__report_mistake__ watch
           true
         end
         nil
