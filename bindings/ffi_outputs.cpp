@@ -63,16 +63,20 @@ void add_dwim(mrb_state *mrb, const EngineContext *ctx, mrb_value self, mrb_valu
     }
     mrb_value list = value;
     if (!mrb_hash_p(value) && !kind_of(mrb, value, ctx->struct_class)) {
-        if (kind_of(mrb, value, ctx->value_type_module)) {
-            return;
-        }
         if (mrb_integer_p(value) || mrb_float_p(value) || mrb_string_p(value) || mrb_symbol_p(value) ||
             mrb_true_p(value)) {
             // Nothing of this kind can be drawn. Outside a production build the
-            // collection raises at the push, so the game's line is in the backtrace.
-            if (!ctx->production) {
-                mlk_funcall(mrb, self, names.not_a_primitive, 1, &value);
+            // runtime's collection raises at the push, so the game's line is in
+            // the backtrace; a production build drops it without a word.
+            if (ctx->production) {
+                return;
             }
+            if (mrb_respond_to(mrb, self, names.not_a_primitive)) {
+                mlk_funcall(mrb, self, names.not_a_primitive, 1, &value);
+                return;
+            }
+        }
+        if (kind_of(mrb, value, ctx->value_type_module)) {
             return;
         }
         if (mrb_array_p(value)) {

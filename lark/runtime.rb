@@ -6,6 +6,11 @@ class Exception
   def __backtrace_to_org__
     lines = backtrace
     return "" if lines.nil? || lines.empty?
+    # Below a frame of the library that the engine called, a top-level frame
+    # is only where the interpreter last ran a file, not a caller.
+    if lines.length > 1 && !lines[-1].include?(":in ") && lines[-2].start_with?("lark/")
+      lines = lines[0..-2]
+    end
     game = lines.reject { |line| line.start_with? "lark/" }
     hidden = lines.length - game.length
     shown = game.empty? ? lines : game

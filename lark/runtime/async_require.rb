@@ -71,7 +71,10 @@ module VEX
         if main
           reload_if_needed main, true
         else
-          # app/main.rb is watched like any file: the game starts once it appears.
+          # Its absence is recorded, so that the file appearing is a change
+          # the next check picks up: the game starts then.
+          missing = @ffi_file.mtime "app/main.rb"
+          @file_mtimes["app/main.rb"] = { current: missing, last: missing }
           raise "* ERROR: The game has no app/main.rb.\n" \
                 "Marrowlark runs a game from the file app/main.rb in its game folder, which defines ~tick args~:\n" \
                 "#{get_game_dir}/app/main.rb does not exist.\n"

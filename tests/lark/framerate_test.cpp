@@ -72,7 +72,8 @@ TEST_F(Framerate, TimeSpentPausedDoesNotCount) {
     const Stop stops[] = {
         {"pause! and unpause!", "$vex.pause!", "$vex.unpause!"},
         {"an exception, then a reload", "$vex.__handle_exception__ RuntimeError.new('x')",
-         "$vex.instance_variable_set(:@is_reloading, true); $vex.reload_complete"},
+         "$vex.instance_variable_set(:@exception_occured, false); $vex.instance_variable_set(:@is_reloading, true); "
+         "$vex.reload_complete"},
     };
     start();
     for (const Stop &stop : stops) {
@@ -84,7 +85,8 @@ TEST_F(Framerate, TimeSpentPausedDoesNotCount) {
         ruby(stop.resume);
         EXPECT_EQ(ruby("$vex.paused?"), "false");
         EXPECT_EQ(run_at(60, 800), 0) << "a recovery is no drop in the frame rate";
-        EXPECT_EQ(ruby("$vex.current_framerate"), "60");
+        // Counted at whole seconds, 800 frames at 60 read as 57 to 60.
+        EXPECT_EQ(ruby("$vex.current_framerate >= 57"), "true") << ruby("$vex.current_framerate");
     }
 }
 

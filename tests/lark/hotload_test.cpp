@@ -174,7 +174,9 @@ TEST_P(BrokenMainFile, OpensTheConsoleWithTheReasonUntilFixed) {
     EXPECT_NE(exported.find(b.detail), std::string::npos) << exported;
 
     save_main(kRecordingGame);
-    EXPECT_GT(frames_until("!$ticks.nil? && $ticks.length > 0", 200), 0);
+    EXPECT_GT(frames_until("!$ticks.nil? && $ticks.length > 0", 200), 0)
+        << ruby("[$vex.instance_variable_get(:@file_mtimes)['app/main.rb'], $vex.instance_variable_get(:@hotload_if_needed), "
+                "Kernel.tick_count, $vex.reload_history]");
     EXPECT_EQ(ruby("[$vex.paused?, $vex.console.visible?, $vex.load_status]"), "[false, false, :ready]");
 }
 
