@@ -28,7 +28,7 @@ struct BrokenGame {
     const char *first_line;  // the first line of the message the developer reads
     const char *detail;      // a later line of the same message (the file and line), or nullptr
     bool exception;          // reported as an exception: exported, console opened
-    const char *never;       // a text the log must not hold, or nullptr
+    const char *never;       // a text the log must not hold before the fix, or nullptr
     bool fixed_by_reload;    // saving kResumed as app/main.rb gets the game running
 };
 
@@ -133,6 +133,11 @@ TEST_P(BrokenGames, SayWhatIsWrongAndResumeOnceFixed) {
         EXPECT_NE(install.folder().read("game/logs/console_history.txt").find("$vex.reset seed: "), std::string::npos);
     }
 
+    if (g.never) {
+        // Judged before the fix, which rightly reloads and readies the game.
+        EXPECT_EQ(p.out().find(g.never), std::string::npos) << p.out();
+    }
+
     if (g.fixed_by_reload) {
         save(game + "/app/main.rb", kResumed, stamp += 100);
         EXPECT_TRUE(p.wait_for_output("RESUMED", 15s)) << "the fixed game runs\n" << p.out();
@@ -145,10 +150,6 @@ TEST_P(BrokenGames, SayWhatIsWrongAndResumeOnceFixed) {
     }
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(20s), 0);
-    const std::string log = p.out();
-    if (g.never) {
-        EXPECT_EQ(log.find(g.never), std::string::npos) << log;
-    }
     // The log file holds what standard output showed.
     EXPECT_NE(install.folder().read(std::string("game/logs/broken_") + g.name + ".log").find(g.first_line), std::string::npos);
 }
