@@ -92,6 +92,23 @@ module VEX
       define_singleton_method(:<<) { |value| collection.__plain_push__ value }
       $vex.log_warn text || watch[:message], "Game" if $vex
     end
+
+    def concat *lists
+      lists.each { |list| self << list }
+      self
+    end
+
+    # Called back by add_dwim: whether a list that is not a list of primitives
+    # is itself one Array primitive.
+    def array_primitive? list
+      list.length >= 2 && (list[0].is_a?(Numeric) || list[0].is_a?(Symbol))
+    end
+
+    # Called back by add_dwim for an Array primitive it is about to add.
+    def mark_and_id! list
+      $perf_counter_primitive_is_array += 1
+      list.send self.class.marking_method
+    end
   end
 
   class SolidsOutputsArray < OutputsArray

@@ -182,8 +182,11 @@ std::vector<RouteCase> routing_cases() {
          "solid x=100 y=100 z=0 w=50 h=50 r=255 g=0 b=0 a=255 blendmode_enum=1 anchor_x=0 anchor_y=0\n"},
         {"NestedListsFlatten", "sprites", "[[SPRITE], [[1, 2, 3, 4, 'p.png'], SpriteObject.new]]",
          kSprite + kSprite + kSprite},
-        {"NilAndValuesAddNothing", "sprites", "[nil, 5, :x, false]", ""},
+        {"NilAndFalseAddNothing", "sprites", "[nil, false]", ""},
     };
+    // A value that cannot be drawn at all is a mistake in the game, told where it was pushed.
+    cases.push_back({"ValuesCannotBeDrawn", "sprites", "[nil, 5, :x, false]",
+                     "* ERROR: args.outputs.sprites << 5: an Integer cannot be drawn.", true});
     cases.push_back({"UnmarkedArrayInPrimitives", "primitives", "[100, 100, 50, 50, 255, 0, 0]",
                      "* ERROR:\nCannot add [100, 100, 50, 50, 255, 0, 0] to outputs.(primitives|debug|reserved).\n\n"
                      "Auto-guessing the primitive has been deprecated. You need to mark [100, 100, 50, 50, 255, 0, 0] "
