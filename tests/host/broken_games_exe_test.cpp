@@ -30,6 +30,7 @@ struct BrokenGame {
     bool exception;          // reported as an exception: exported, console opened
     const char *never;       // a text the log must not hold before the fix, or nullptr
     bool fixed_by_reload;    // saving kResumed as app/main.rb gets the game running
+    const char *also = nullptr;  // another message told exactly once, or nullptr
 };
 
 // The log's lines without their "- 000123 [Subsystem] " prefix; a message's
@@ -91,7 +92,8 @@ const BrokenGame kGames[] = {
     {"solid_string_width",
      "* WARNING: args.outputs.solids: w is \"40\" (a String), not a number; the primitive is drawn as if it had no w.",
      "** Pushed at app/main.rb:2:in tick", false, nullptr, false},
-    {"missing_files", "Sprite 'sprites/not_there.png' could not be loaded", nullptr, false, nullptr, false},
+    {"missing_files", "Sprite 'sprites/not_there.png' could not be loaded", nullptr, false, nullptr, false,
+     "Font 'fonts/not_there.ttf' could not be loaded"},
 };
 
 class BrokenGames : public ::testing::TestWithParam<BrokenGame> {};
@@ -147,6 +149,9 @@ TEST_P(BrokenGames, SayWhatIsWrongAndResumeOnceFixed) {
         save(game + "/app/main.rb", kResumed, stamp += 100);
         EXPECT_TRUE(p.wait_for_output("RESUMED", 15s)) << p.out();
         EXPECT_EQ(count(p.out(), g.first_line), 1u) << p.out();
+        if (g.also) {
+            EXPECT_EQ(count(p.out(), g.also), 1u) << p.out();
+        }
     }
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(20s), 0);
