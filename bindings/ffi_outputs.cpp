@@ -10,7 +10,7 @@ namespace {
 
 // Interned by ffi_init_outputs, for the interpreter being registered.
 struct Names {
-    mrb_sym primitive_marker, draw_override, pending, mark_and_id, array_primitive, to_a;
+    mrb_sym primitive_marker, draw_override, pending, mark_and_id, array_primitive, to_a, not_a_primitive;
 };
 Names names;
 
@@ -63,6 +63,19 @@ void add_dwim(mrb_state *mrb, const EngineContext *ctx, mrb_value self, mrb_valu
     }
     mrb_value list = value;
     if (!mrb_hash_p(value) && !kind_of(mrb, value, ctx->struct_class)) {
+        if (mrb_integer_p(value) || mrb_float_p(value) || mrb_string_p(value) || mrb_symbol_p(value) ||
+            mrb_true_p(value)) {
+            // Nothing of this kind can be drawn. Outside a production build the
+            // runtime's collection raises at the push, so the game's line is in
+            // the backtrace; a production build drops it without a word.
+            if (ctx->production) {
+                return;
+            }
+            if (mrb_respond_to(mrb, self, names.not_a_primitive)) {
+                mlk_funcall(mrb, self, names.not_a_primitive, 1, &value);
+                return;
+            }
+        }
         if (kind_of(mrb, value, ctx->value_type_module)) {
             return;
         }
@@ -148,6 +161,7 @@ void ffi_init_outputs(EngineContext *ctx) {
     names.mark_and_id = mrb_intern_lit(mrb, "mark_and_id!");
     names.array_primitive = mrb_intern_lit(mrb, "array_primitive?");
     names.to_a = mrb_intern_lit(mrb, "to_a");
+    names.not_a_primitive = mrb_intern_lit(mrb, "__not_a_primitive__");
     ffi_define_methods(mrb, target, kOutputsArrayMethods, FFI_INSTANCE_METHOD);
 }
 

@@ -21,6 +21,7 @@ struct SourceArgs {
     const char *path;
     const char *text;
     size_t length;
+    char report[3000];  // the parser's errors, line by line, when it found any
 };
 
 // Parses and, when it compiles, runs a source text at the top level.
@@ -36,13 +37,13 @@ mrb_value run_source(mrb_state *mrb, void *ud) {
     }
     if (p->nerr > 0) {
         // Report every error the parser kept, line by line, at most 3000 bytes.
-        char report[3000];
+        char *report = a->report;
         report[0] = '\0';
         for (size_t i = 0; i < p->nerr && i < sizeof(p->error_buffer) / sizeof(p->error_buffer[0]); ++i) {
             char line[255];
             SDL_snprintf(line, sizeof line, "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column,
                          p->error_buffer[i].message ? p->error_buffer[i].message : "");
-            SDL_strlcat(report, line, sizeof report);
+            SDL_strlcat(report, line, sizeof a->report);
         }
         SDL_Log("* Failed to reload %s\n%s", a->path, report);
         mrb_parser_free(p);
@@ -85,11 +86,11 @@ mrb_value shift_path(mrb_state *mrb, void *ud) {
     return mrb_obj_as_string(mrb, first);
 }
 
-}  // namespace
-
-extern "C" {
-
-int hot_reload_load_file(mrb_state *mrb, const char *path) {
+// Loads one file; on failure *failure holds what went wrong when there is
+// something to tell: the exception its top level raised, or the parser's
+// report of a syntax error (a String).
+int load_file(mrb_state *mrb, const char *path, mrb_value *failure) {
+    *failure = mrb_nil_value();
     int64_t length = 0;
     void *bytes = loadfile(path, &length);
     if (!bytes) {
@@ -105,14 +106,29 @@ int hot_reload_load_file(mrb_state *mrb, const char *path) {
         // An invalid image is skipped without a word.
         ok = raised || a.invalid ? 0 : 1;
     } else {
-        SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length)};
+        SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length), {}};
         r = mlk_ruby_protect(mrb, run_source, &a, &raised);
         ok = !raised && mrb_test(r) ? 1 : 0;
+        if (!raised && !ok && a.report[0]) {
+            *failure = mrb_str_new_cstr(mrb, a.report);
+        }
     }
     SDL_free(bytes);
     if (raised) {
-        // An exception from the file's top level goes the way of every other.
-        char *text = mlk_ruby_inspect(mrb, r);
+        *failure = r;
+    }
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int hot_reload_load_file(mrb_state *mrb, const char *path) {
+    mrb_value failure;
+    const int ok = load_file(mrb, path, &failure);
+    if (mrb_exception_p(failure)) {
+        char *text = mlk_ruby_inspect(mrb, failure);
         SDL_Log("%s", text ? text : "");
         SDL_free(text);
     }
@@ -135,9 +151,20 @@ int hot_reload_tick(mrb_state *mrb, mrb_value runtime) {
         }
         char *text = mlk_ruby_string_dup(path);
         if (text) {
-            if (!hot_reload_load_file(mrb, text) && mrb_respond_to(mrb, runtime, mrb_intern_lit(mrb, "__reload_failed__"))) {
-                // The runtime learns which files did not load (the --test run reports it).
-                mlk_ruby_call(mrb, runtime, "__reload_failed__", 1, &path, nullptr);
+            mrb_value failure;
+            const bool reports = mrb_respond_to(mrb, runtime, mrb_intern_lit(mrb, "__reload_failed__"));
+            if (!load_file(mrb, text, &failure)) {
+                if (reports) {
+                    // The runtime reports the failure the way it reports every
+                    // exception (log, export, console) and keeps the load from
+                    // counting as done.
+                    mrb_value args[2] = {path, failure};
+                    mlk_ruby_call(mrb, runtime, "__reload_failed__", 2, args, nullptr);
+                } else if (mrb_exception_p(failure)) {
+                    char *inspected = mlk_ruby_inspect(mrb, failure);
+                    SDL_Log("%s", inspected ? inspected : "");
+                    SDL_free(inspected);
+                }
             }
             SDL_free(text);
         }

@@ -45,7 +45,8 @@ uint32_t next_fps_report = 1000;
     M(finger_up) M(finger_move) M(left_controller_position) M(right_controller_position) M(headset_position)      \
     M(device_and_render_sizes) M(set_resize_occurred) M(reload_complete) M(pixel_arrays) M(passes)                 \
     M(take_screenshot) M(target) M(render_transient) M(render_width) M(render_height) M(background_color)           \
-    M(clear_before_render) M(draw_primitive) M(draw_screenshots) M(new_log_entry) M(to_s) M(__primitive_failed__)
+    M(clear_before_render) M(draw_primitive) M(draw_screenshots) M(new_log_entry) M(to_s) M(__primitive_failed__)    \
+    M(__primitive_mistake__)
 
 // The collections of a pass in the order they are drawn, with the kind a
 // typed collection gives its elements (none: each element says its own).
@@ -104,9 +105,18 @@ mrb_value intern_all(mrb_state *mrb, void *) {
     return mrb_nil_value();
 }
 
+// The mistakes in primitives told to the runtime so far (report_pack_mistake).
+struct ReportedMistake {
+    int collection;
+    const char *attribute;  // one of the packer's static names
+};
+ReportedMistake reported_mistakes[64];
+int reported_mistake_count = 0;
+
 // Interning allocates, and may raise: it runs protected. Should it fail (the
 // interpreter is out of memory) the names stay unset and the next tick tries again.
 void intern_names(mrb_state *mrb) {
+    reported_mistake_count = 0;  // a new interpreter hears of every mistake again
     int raised = 0;
     mlk_ruby_protect_logged(mrb, intern_all, nullptr, &raised);
     names.mrb = raised ? nullptr : mrb;
@@ -229,6 +239,29 @@ void pack_element(EngineContext *ctx, PrimitiveKind collection_kind, mrb_value e
     }
 }
 
+// A value that is not a number where a number belongs (it draws as the
+// default) is told to the runtime once per collection and attribute, outside
+// a production build; the runtime finds where it was pushed.
+void report_pack_mistake(EngineContext *ctx, Collection index, mrb_value collection, mrb_value element) {
+    const char *attribute = nullptr;
+    mrb_value value;
+    if (!threadstream_take_pack_mistake(&attribute, &value) || ctx->production) {
+        return;
+    }
+    for (int i = 0; i < reported_mistake_count; ++i) {
+        if (reported_mistakes[i].collection == index && reported_mistakes[i].attribute == attribute) {
+            return;
+        }
+    }
+    if (reported_mistake_count == static_cast<int>(sizeof reported_mistakes / sizeof reported_mistakes[0])) {
+        return;
+    }
+    reported_mistakes[reported_mistake_count++] = ReportedMistake{index, attribute};
+    call(ctx, names.__primitive_mistake__,
+         {mlk_arg_value(collection), mlk_arg_value(element), mlk_arg_str(attribute, SDL_strlen(attribute)),
+          mlk_arg_value(value)});
+}
+
 void walk_collection(EngineContext *ctx, Collection index, mrb_value collection) {
     if (!mrb_array_p(collection)) {
         return;
@@ -243,6 +276,7 @@ void walk_collection(EngineContext *ctx, Collection index, mrb_value collection)
         }
         const int ai = mrb_gc_arena_save(mrb);
         pack_element(ctx, kind, v);
+        report_pack_mistake(ctx, index, collection, v);
         mrb_gc_arena_restore(mrb, ai);
     }
 }

@@ -442,7 +442,10 @@ void engine_startup(int argc, char **argv) {
         }
         write_dir = SDL_strdup(pref);
     } else {
-        write_dir = SDL_strdup(install_dir);
+        // During development a game keeps its logs, exports and backups in its
+        // own folder, beside what it writes itself: two games never share them,
+        // whatever their ids.
+        write_dir = SDL_strdup(mounted_game_dir ? mounted_game_dir : install_dir);
     }
     if (!write_dir) {
         startup_fail("Out of memory!");
@@ -450,7 +453,9 @@ void engine_startup(int argc, char **argv) {
     if (!PHYSFS_setWriteDir(write_dir)) {
         startup_fail("Couldn't set write directory: %s", physfs_error_text());
     }
-    if (SDL_strcmp(write_dir, install_dir) != 0 && !mount_front(write_dir)) {
+    const bool already_mounted =
+        SDL_strcmp(write_dir, install_dir) == 0 || (mounted_game_dir && SDL_strcmp(write_dir, mounted_game_dir) == 0);
+    if (!already_mounted && !mount_front(write_dir)) {
         startup_fail("Couldn't mount write directory: %s", physfs_error_text());
     }
     PHYSFS_mkdir("logs");
@@ -470,15 +475,19 @@ void engine_startup(int argc, char **argv) {
         ctx->base_dir = SDL_strdup(write_dir);
     } else if (cmd.game_dir) {
         ctx->game_dir = SDL_strdup(cmd.game_dir);
-        ctx->base_dir = SDL_strdup(install_dir);
+        ctx->base_dir = SDL_strdup(write_dir);
     } else {
         ctx->game_dir = sprintf_alloc("%s/mygame", install_dir);
-        ctx->base_dir = SDL_strdup(install_dir);
+        ctx->base_dir = SDL_strdup(write_dir);
     }
-    SDL_free(write_dir);
     if (!ctx->game_dir || !ctx->base_dir) {
         startup_fail("Out of memory!");
     }
+    // Where the files the engine writes end up, one line per place.
+    log_info("Engine", "Game files (write_file, screenshots) go to: %s", ctx->game_dir);
+    log_info("Engine", "Logs and exported state go to: %s%slogs", write_dir,
+             write_dir[0] && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/");
+    SDL_free(write_dir);
 
     // The interpreter and the runtime library.
     if (!engine_boot_interpreter(ctx, argc, argv)) {

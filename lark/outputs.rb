@@ -10,6 +10,7 @@ module VEX
       nil
     end
 
+
     # resolved? and add_dwim are native (they run for every primitive of
     # every frame); the engine attaches them when it registers its bindings.
     def << value
@@ -25,9 +26,71 @@ module VEX
       self
     end
 
+    # The push above, for a collection whose own << checks first (a reload of
+    # this file must not alias a checking one).
+    alias __plain_push__ << unless method_defined? :__plain_push__
+
     def push *values
       values.each { |value| self << value }
       self
+    end
+
+    # Called back by add_dwim (outside a production build) for a value that
+    # cannot be a primitive at all.
+    def __not_a_primitive__ value
+      name = VEX::Outputs.collection_name self
+      example = case self
+                when LabelsOutputsArray then "{ x: 640, y: 360, text: #{value.to_s.inspect} }"
+                when SpritesOutputsArray then "{ x: 100, y: 100, w: 32, h: 32, path: \"sprites/player.png\" }"
+                when LinesOutputsArray then "{ x: 0, y: 0, x2: 100, y2: 100 }"
+                else "{ x: 100, y: 100, w: 40, h: 40 }"
+                end
+      raise ArgumentError, "* ERROR: #{name} << #{value.inspect}: #{VEX::Outputs.a_class value} cannot be drawn.\n" \
+                           "Push a Hash (or an object answering the attribute readers) instead, for example:\n" \
+                           "  #{name} << #{example}\n"
+    end
+
+    # A primitive of this collection held a value that is not a number where
+    # a number belongs. The next push of such a primitive says where it came
+    # from; only this collection pays for the check, and only until then.
+    # (An Array holds no instance variables here: the watch lives in the
+    # closure and in the Hash returned.)
+    def __watch_push__ attribute, message
+      watch = { attribute: attribute, message: message, open: true }
+      collection = self
+      define_singleton_method(:<<) do |value|
+        collection.__check_push__ watch, value if watch[:open]
+        collection.__plain_push__ value
+      end
+      watch
+    end
+
+    def __check_push__ watch, value
+      attribute = watch[:attribute]
+      candidates = value.is_a?(Array) && !value.respond_to?(:primitive_marker) ? value : [value]
+      bad = candidates.any? do |primitive|
+        found = if primitive.is_a?(Hash)
+                  primitive[attribute]
+                elsif !primitive.is_a?(Array) && primitive.respond_to?(attribute)
+                  primitive.send attribute
+                end
+        !found.nil? && !found.is_a?(Numeric)
+      end
+      return unless bad
+      where = caller.find { |line| !line.start_with?("lark/") }
+      __report_mistake__ watch, where ? "#{watch[:message]}\n** Pushed at #{where}" : nil
+    end
+
+    # Says it (without a place when none was found: the primitive was pushed
+    # before the watch began, into a static collection say) and stops watching.
+    def __report_mistake__ watch, text = nil
+      return unless watch[:open]
+      watch[:open] = false
+      # Redefined, not removed: this interpreter's method cache keeps a
+      # removed singleton method in use.
+      collection = self
+      define_singleton_method(:<<) { |value| collection.__plain_push__ value }
+      $vex.log_warn text || watch[:message], "Game" if $vex
     end
 
     def concat *lists
@@ -164,6 +227,31 @@ module VEX
     def self.search_source_in_console text
       return unless $vex && $vex.console
       $vex.console.set_command_silent "$vex.search_source #{text.inspect}"
+    end
+
+    # The name a developer writes for a collection of this frame's passes,
+    # such as "args.outputs.sprites" or "args.outputs[:map].static_solids".
+    def self.collection_name collection
+      args = $vex && $vex.args
+      passes = args ? [args.outputs] + args.passes.to_a : []
+      passes.each do |pass|
+        next unless pass.is_a? Outputs
+        COLLECTIONS.each_key do |name|
+          [name, "static_#{name}"].each do |c|
+            next unless pass.send(c).equal? collection
+            return pass.target ? "args.outputs[#{pass.target.to_sym.inspect}].#{c}" : "args.outputs.#{c}"
+          end
+        end
+      end
+      "args.outputs"
+    rescue Exception
+      "args.outputs"
+    end
+
+    # "a String", "an Integer": the value's class with its article, for messages.
+    def self.a_class value
+      name = value.class.to_s
+      "#{"AEIOU".include?(name[0]) ? "an" : "a"} #{name}"
     end
 
     def self.unknown_primitive_error value

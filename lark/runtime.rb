@@ -1,9 +1,24 @@
 class Exception
   # The backtrace as an org-mode list, for exception texts and exports.
+  # The game's own frames come first; the runtime library's frames (files
+  # under lark/) fold into one closing line that says how many were hidden.
+  # A backtrace with no frame of the game is shown whole.
   def __backtrace_to_org__
     lines = backtrace
     return "" if lines.nil? || lines.empty?
-    ("** Backtrace:\n" + lines.map { |line| "*** #{line}" }.join("\n")).rstrip
+    # Below a frame of the library that the engine called, a top-level frame
+    # is only where the interpreter last ran a file, not a caller.
+    if lines.length > 1 && !lines[-1].include?(":in ") && lines[-2].start_with?("lark/")
+      lines = lines[0..-2]
+    end
+    game = lines.reject { |line| line.start_with? "lark/" }
+    hidden = lines.length - game.length
+    shown = game.empty? ? lines : game
+    listed = shown.map { |line| "*** #{line}" }
+    if hidden > 0 && !game.empty?
+      listed << "*** (#{hidden} #{hidden == 1 ? "frame" : "frames"} of the runtime library hidden)"
+    end
+    ("** Backtrace:\n" + listed.join("\n")).rstrip
   end
 end
 
@@ -388,6 +403,7 @@ module VEX
     end
 
     def __sdl_tick__simulation__
+      @reload_clock = (@reload_clock || 0) + 1
       load_main_rb
       process_load_status
       tick_hotload
@@ -481,6 +497,7 @@ module VEX
     def tick_vex_engine_after
       @api.tick @args
       check_framerate
+      __flush_primitive_mistakes__
       @args.outputs.target = nil
       @args.passes << @args.outputs
       @args.passes.each(&:tick)
@@ -764,7 +781,9 @@ module VEX
     def __format_exception__ e, inner_exception = nil, class_note = ""
       message = e.to_s
       backtrace = e.__backtrace_to_org__
-      if message.include?("uninitialized constant") && @reload_list_history.any? { |_, r| r[:current].nil? || r[:current][:event] != :reload_completed }
+      # The file whose own top level raised is not one that failed to load before it.
+      if message.include?("uninitialized constant") &&
+         @reload_list_history.any? { |path, r| path != @loading_file && (r[:current].nil? || r[:current][:event] != :reload_completed) }
         "* RELOAD EXCEPTION: ~require~ order might not be valid.\n" \
         "Files loaded with ~require~ are loaded one after another between frames, not at the\n" \
         "moment ~require~ is called. A constant used at the top level of a file must come from a\n" \
@@ -792,6 +811,9 @@ module VEX
           ($trace_history || []).map { |name, text| "*** #{name}(#{text})" }.join("\n") + "\n"
       elsif class_note.empty? && !message.include?("\n")
         "* EXCEPTION: #{message}\n#{backtrace}"
+      elsif message.start_with?("*")
+        # A text that has its own heading ("* ERROR: ...") keeps it as its first line.
+        "#{message.rstrip}#{class_note}\n#{backtrace}"
       else
         "* EXCEPTION:\n#{message}#{class_note}\n#{backtrace}"
       end

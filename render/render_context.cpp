@@ -210,7 +210,8 @@ RenderContext *render_context_new(void) {
     log_info("Render", "Allow HighDPI: %s", highdpi ? "yes" : "no");
     log_info("Render", "Max texture size: %dx%d (system reported %dx%d)", ctx->max_texture_w, ctx->max_texture_h,
              info.max_texture_width, info.max_texture_height);
-    log_info("Render", "Logical render size: %dx%d", ctx->sizes.logical_w, ctx->sizes.logical_h);
+    // The canvas the game draws on, whatever size the window came out.
+    log_info("Render", "Logical render size: %dx%d", ctx->canvas_w, ctx->canvas_h);
 
     ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
     const int have_font_map = ctx->fallback_texture && font_map_allocate(&ctx->font_map);

@@ -93,6 +93,12 @@ TextureRef lookup_texture(RenderContext *ctx, const char *name) {
             e->warned_out_of_bounds = 0;
             e->warned_not_transient = 0;
             e->failed_frame = e->texture ? 0 : ctx->frame_counter + 1;
+            if (!e->texture && !e->warned_missing) {
+                // Once per path: the checkerboard on screen says the rest.
+                e->warned_missing = 1;
+                log_warn("Render", "Sprite '%s' could not be loaded (%s): drawing a checkerboard in its place.", name,
+                         SDL_GetError());
+            }
             measure_sprite_register(e->node.name, e->width, e->height);
         }
     }
@@ -175,6 +181,10 @@ FontAtlas *lookup_font(RenderContext *ctx, const char *path) {
         }
         // Linked even when loading fails: a broken font is tried once.
         e->atlas = fontatlas_new(ctx->renderer, path);
+        if (!e->atlas) {
+            log_warn("Render", "Font '%s' could not be loaded (%s): using the default font instead.", path,
+                     SDL_GetError());
+        }
     }
     return e->atlas ? e->atlas : ctx->default_font;
 }

@@ -32,6 +32,7 @@ typedef struct TextureEntry {
     int32_t width, height;           // pixels (render targets: the scaled size)
     int32_t warned_out_of_bounds;
     int32_t warned_not_transient;
+    int32_t warned_missing;  // the file could not be loaded, and the log said so once
     int32_t last_frame;              // render frame this target was last drawn to
     uint8_t *managed_pixels;         // RGBA copy that survives a device reset, or null
     uint32_t managed_capacity;

@@ -235,9 +235,20 @@ inline bool number_to_i32(mrb_value v, int32_t *out) {
     return false;
 }
 
+// Set when a number was asked for and something else than a number or nil
+// was found (the default is used then). Only the path that already fell back
+// to the default pays for it; pack_values finds out which attribute it was.
+bool non_number_seen = false;
+
 inline int32_t to_i32(mrb_value v, int32_t def) {
     int32_t out;
-    return number_to_i32(v, &out) ? out : def;
+    if (number_to_i32(v, &out)) {
+        return out;
+    }
+    if (!mrb_nil_p(v) && !mrb_undef_p(v)) {
+        non_number_seen = true;
+    }
+    return def;
 }
 
 inline float to_f32(mrb_value v, float def) {
@@ -246,6 +257,9 @@ inline float to_f32(mrb_value v, float def) {
     }
     if (mrb_integer_p(v)) {
         return static_cast<float>(mrb_integer(v));
+    }
+    if (!mrb_nil_p(v) && !mrb_undef_p(v)) {
+        non_number_seen = true;
     }
     return def;
 }
@@ -539,9 +553,53 @@ void pack_rect(Threadstream *s, int32_t tag, const Values &v) {
     }
 }
 
+// The attributes read as numbers.
+constexpr uint64_t kNumericAttrs =
+    bit(ATTR_x) | bit(ATTR_y) | bit(ATTR_w) | bit(ATTR_h) | bit(ATTR_angle) | bit(ATTR_r) | bit(ATTR_g) | bit(ATTR_b) |
+    bit(ATTR_a) | bit(ATTR_tile_x) | bit(ATTR_tile_y) | bit(ATTR_tile_w) | bit(ATTR_tile_h) | bit(ATTR_source_x) |
+    bit(ATTR_source_y) | bit(ATTR_source_w) | bit(ATTR_source_h) | bit(ATTR_angle_anchor_x) | bit(ATTR_angle_anchor_y) |
+    bit(ATTR_blendmode_enum) | bit(ATTR_x2) | bit(ATTR_y2) | bit(ATTR_x3) | bit(ATTR_source_x3) | bit(ATTR_anchor_x) |
+    bit(ATTR_anchor_y) | bit(ATTR_size_enum) | bit(ATTR_alignment_enum) | bit(ATTR_vertical_alignment_enum) |
+    bit(ATTR_size_px);
+
+const char *const kAttrNames[] = {
+#define MLK_ATTR_NAME(n) #n,
+    MLK_ATTRIBUTES(MLK_ATTR_NAME)
+#undef MLK_ATTR_NAME
+};
+
+// The last primitive packed with a non-number where a number belongs.
+struct PackMistake {
+    bool set;
+    Attr attr;
+    mrb_value value;
+};
+PackMistake last_mistake{false, ATTR_x, mrb_nil_value()};
+
+void note_mistake(const Values &v) {
+    for (int a = 0; a < ATTR_COUNT; ++a) {
+        const mrb_value x = v.v[a];
+        if ((kNumericAttrs & bit(static_cast<Attr>(a))) && !mrb_nil_p(x) && !mrb_undef_p(x) && !mrb_integer_p(x) &&
+            !mrb_float_p(x)) {
+            last_mistake = PackMistake{true, static_cast<Attr>(a), x};
+            return;
+        }
+    }
+}
+
+void pack_values_of_kind(Threadstream *s, mrb_state *mrb, PrimitiveKind kind, const Values &v);
+
 // Every shape ends here: the values of one primitive, its kind decided.
 // The label text has been made packable before.
 void pack_values(Threadstream *s, mrb_state *mrb, PrimitiveKind kind, const Values &v) {
+    non_number_seen = false;
+    pack_values_of_kind(s, mrb, kind, v);
+    if (non_number_seen) {
+        note_mistake(v);
+    }
+}
+
+void pack_values_of_kind(Threadstream *s, mrb_state *mrb, PrimitiveKind kind, const Values &v) {
     switch (kind) {
     case PRIMITIVE_SOLID:
         // A third corner makes a triangle, which is not drawn.
@@ -998,8 +1056,19 @@ PrimitiveKind threadstream_kind_of_symbol(mrb_state *mrb, mrb_value symbol) {
 
 PackResult threadstream_pack_element(mrb_state *mrb, PrimitiveKind collection_kind, mrb_value element,
                                      PrimitiveKind *kind, mrb_value *exception) {
+    last_mistake.set = false;
     return pack_shape(mrb, current_scene_stream, collection_kind, element, mrb ? shape_of(mrb, element) : SHAPE_OBJECT,
                       kind, exception);
+}
+
+int threadstream_take_pack_mistake(const char **attribute, mrb_value *value) {
+    if (!last_mistake.set) {
+        return 0;
+    }
+    last_mistake.set = false;
+    *attribute = kAttrNames[last_mistake.attr];
+    *value = last_mistake.value;
+    return 1;
 }
 
 void threadstream_pack_as(mrb_state *mrb, PrimitiveKind kind, mrb_value primitive) {

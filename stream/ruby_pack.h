@@ -84,6 +84,10 @@ typedef enum PackResult {
 // PACK_RAISED the exception is in *exception and the stream rolled back.
 PackResult threadstream_pack_element(mrb_state *mrb, PrimitiveKind collection_kind, mrb_value element,
                                      PrimitiveKind *kind, mrb_value *exception);
+// After packing: 1 when the primitive just packed had a value that is not a
+// number (nor nil) where a number belongs, with the attribute's name and the
+// value; the note is taken (0 until the next such primitive).
+int threadstream_take_pack_mistake(const char **attribute, mrb_value *value);
 // One primitive packed as the given kind, for Ruby callers: raises what
 // threadstream_pack_element would report.
 void threadstream_pack_as(mrb_state *mrb, PrimitiveKind kind, mrb_value primitive);

@@ -41,13 +41,17 @@ module VEX
       end
 
       # true while a request to queue the file would be turned away.
+      # The window is counted in simulated frames: the global tick count
+      # stands still until the game is ready, so a main file that failed to
+      # load could never be queued again.
       def __reload_window_shut? path
         record = @reload_list_history[path]
         return false unless record
-        now = Kernel.global_tick_count
+        clock = @reload_clock || 0
         last = record[:history][-1]
         current = record[:current]
-        !!((last && now - last[:global_at] < RELOAD_WINDOW) || (current && now - current[:global_at] < RELOAD_WINDOW))
+        !!((last && clock - (last[:clock] || clock) < RELOAD_WINDOW) ||
+           (current && clock - (current[:clock] || clock) < RELOAD_WINDOW))
       end
 
       def require file
@@ -70,8 +74,34 @@ module VEX
       def load_main_rb
         return unless @load_status == :marrowlark_started
         main = MAIN_FILES.find { |f| @ffi_file.path_exists f }
-        reload_if_needed main, true if main
+        # The engine's stand-in tick, to tell later whether the game defined its own.
+        @default_tick ||= (Object.instance_method(:tick) rescue nil)
+        @methods_before_main ||= Object.instance_methods
         @load_status = :main_rb_first_time_load
+        if main
+          reload_if_needed main, true
+        else
+          # Its absence is recorded, so that the file appearing is a change
+          # the next check picks up: the game starts then.
+          missing = @ffi_file.mtime "app/main.rb"
+          @file_mtimes["app/main.rb"] = { current: missing, last: missing }
+          raise "* ERROR: The game has no app/main.rb.\n" \
+                "Marrowlark runs a game from the file app/main.rb in its game folder, which defines ~tick args~:\n" \
+                "#{get_game_dir}/app/main.rb does not exist.\n"
+        end
+      end
+
+      # The game's code has loaded but defines no tick of its own (a typo such
+      # as ~tik~ leaves the engine's empty stand-in in place).
+      def __check_tick_defined__
+        return unless @default_tick && @load_status == :ready
+        current = Object.instance_method(:tick) rescue nil
+        return unless current == @default_tick
+        defined = (Object.instance_methods - @methods_before_main).map(&:to_s).sort
+        listed = defined.empty? ? "It defines no methods at all." : "Methods it defines: #{defined.join(", ")}."
+        raise "* ERROR: No ~tick~ method is defined.\n" \
+              "app/main.rb loaded, but neither it nor the files it requires define ~def tick args~, " \
+              "which Marrowlark calls sixty times a second.\n#{listed}\n"
       end
 
       def process_load_status
@@ -92,6 +122,7 @@ module VEX
           mtime = @ffi_file.mtime f
           @file_mtimes[f] = { current: mtime, last: mtime }
         end
+        __check_tick_defined__
       end
 
       def main_rb_loaded!
@@ -105,7 +136,9 @@ module VEX
           end
         end
         @new_methods = methods
+        was_ready = @load_status == :ready
         process_load_status
+        __check_tick_defined__ if was_ready
       end
 
       private
@@ -117,7 +150,7 @@ module VEX
 
       def __record_reload_event__ path, event
         record = @reload_list_history[path] ||= { current: nil, history: [] }
-        entry = { path: path, global_at: Kernel.global_tick_count, event: event }
+        entry = { path: path, global_at: Kernel.global_tick_count, event: event, clock: @reload_clock || 0 }
         record[:current] = entry
         record[:history] << entry
         entry

@@ -57,6 +57,40 @@ module VEX
         __draw_failed__(kind ? __conversion_error__(primitive, kind, exception) : exception)
       end
 
+      # The engine found a value that is not a number where a number belongs
+      # (once per collection and attribute): the primitive draws with that
+      # attribute's default. The collection is watched for the push that
+      # brings it, to say where that happens.
+      def __primitive_mistake__ collection, primitive, attribute, value
+        name = VEX::Outputs.collection_name collection
+        message = "* WARNING: #{name}: #{attribute} is #{value.inspect} (#{VEX::Outputs.a_class value}), not a number; " \
+                  "the primitive is drawn as if it had no #{attribute}.\n" \
+                  "** Primitive: #{primitive.inspect}"
+        if collection.respond_to?(:__watch_push__)
+          watch = collection.__watch_push__ attribute.to_sym, message
+          (@__watched_collections__ ||= []) << [collection, watch, Kernel.global_tick_count]
+        else
+          log_warn message, "Game"
+        end
+        nil
+      rescue Exception => e
+        log_error "#{e.inspect}", "Engine"
+        nil
+      end
+
+      # A watch no push answered within a few frames is reported without a place.
+      def __flush_primitive_mistakes__
+        return unless @__watched_collections__ && !@__watched_collections__.empty?
+        now = Kernel.global_tick_count
+        @__watched_collections__ = @__watched_collections__.reject do |collection, watch, since|
+          next true unless watch[:open]
+          next false if (now - since).abs < 3
+          collection.__report_mistake__ watch
+          true
+        end
+        nil
+      end
+
       def draw_screenshots
         @args.outputs.screenshots.each { |s| draw_screenshot s }
         nil

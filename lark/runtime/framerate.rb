@@ -16,10 +16,13 @@ module VEX
         @rendering_fps || 0
       end
 
+      # The next measured frame starts the clock afresh: time spent paused
+      # (after an exception, say) never counts as one long frame.
       def reset_framerate_calculation
         @tick_speed_sum = 0
         @tick_speed_count = 0
         @previous_framerate = 0
+        @framerate_tick_time = nil
       end
 
       def current_framerate

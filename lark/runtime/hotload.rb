@@ -48,11 +48,31 @@ module VEX
       end
 
       # The engine could not load a queued file (unreadable, a syntax error,
-      # or its top level raised). Its reload still completes as before; the
-      # --test run asks here whether its file really loaded.
-      def __reload_failed__ path
-        (@failed_loads ||= []) << path.to_s
+      # or its top level raised). The --test run asks here whether its file
+      # really loaded. What went wrong (the exception, or the parser's report)
+      # is reported like any exception of a frame: log, export, console; the
+      # batch then completes with this file marked as failed, not reloaded.
+      def __reload_failed__ path, failure = nil
+        path = path.to_s
+        (@failed_loads ||= []) << path
+        (@failed_in_batch ||= []) << path
+        return nil if failure.nil?
+        if failure.is_a? Exception
+          @loading_file = path
+          __handle_exception__ failure
+        else
+          # A syntax error found at the first load was already noted; this
+          # report (with the parser's lines) replaces it.
+          @main_rb_load_exception = nil if @main_rb_load_exception && @main_rb_load_exception[:file] == path
+          begin
+            raise "** Failed to reload #{path}.\n#{failure.to_s.rstrip}\n\n"
+          rescue Exception => e
+            __handle_exception__ e
+          end
+        end
         nil
+      ensure
+        @loading_file = nil
       end
 
       def __load_failed? path
@@ -62,7 +82,7 @@ module VEX
       def reload_complete
         return nil unless @is_reloading
         @is_reloading = false
-        unless @exception_occured
+        unless @exception_occured || (@failed_in_batch && !@failed_in_batch.empty?)
           # Not unpause!: it would empty the passes the engine is about to draw.
           @paused = false
           reset_framerate_calculation
@@ -73,9 +93,15 @@ module VEX
           event = record[:current][:event]
           # A file queued after the engine took the batch is still waiting in the list.
           next unless event == :processing || (event == :reload_queued && !@reload_list.include?(path))
-          log_info "* INFO: =#{path}= reloaded. (#{Kernel.global_tick_count}, #{Kernel.tick_count})", "Engine"
-          __record_reload_event__ path, :reload_completed
+          if @failed_in_batch && @failed_in_batch.include?(path)
+            log_error "* ERROR: =#{path}= failed to load. (#{Kernel.global_tick_count}, #{Kernel.tick_count})", "Engine"
+            __record_reload_event__ path, :reload_failed
+          else
+            log_info "* INFO: =#{path}= reloaded. (#{Kernel.global_tick_count}, #{Kernel.tick_count})", "Engine"
+            __record_reload_event__ path, :reload_completed
+          end
         end
+        @failed_in_batch = nil
         $layout.reset if $layout
         reset_framerate_calculation
         main_rb_loaded!

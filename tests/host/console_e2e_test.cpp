@@ -132,20 +132,13 @@ bool last_line_has(mlk_test::EngineChild &c, const std::string &needle, int max_
     return c.frames_until([&](const std::string &r) { return last_line(r).find(needle) != std::string::npos; }, max_frames);
 }
 
-// Where the engine child writes: beside the test program, as the executable does beside itself.
-std::string write_dir() {
-    char *base = SDL_GetBasePath();
-    std::string dir = base ? base : "./";
-    SDL_free(base);
-    return dir;
-}
-
 class ConsoleE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         game_.write("metadata/game_metadata.txt", kMetadata);
         mlk_test::copy_file(MLK_DEFAULT_FONT, game_ / "font.ttf");
-        history_ = write_dir() + "logs/console_history.txt";
+        // A game run in development writes its logs into its own folder.
+        history_ = game_ / "logs/console_history.txt";
         std::remove(history_.c_str());
     }
     void TearDown() override { std::remove(history_.c_str()); }

@@ -243,8 +243,8 @@ TEST(EngineSignals, TermEndsTheGameWithTheShutdownSequenceComplete) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     std::string last = out.substr(out.rfind('\n') + 1);
     EXPECT_NE(last.find("Logging shutting down"), std::string::npos) << r.out;
-    // The log file holds the same ending.
-    std::string file = install.folder().read("logs/termgame.log");
+    // The log file, in the game's own folder, holds the same ending.
+    std::string file = install.folder().read("game/logs/termgame.log");
     EXPECT_NE(file.find("Logging shutting down"), std::string::npos);
 }
 

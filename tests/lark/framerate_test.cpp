@@ -62,6 +62,34 @@ TEST_F(Framerate, PausingRestartsTheMeasurement) {
     EXPECT_EQ(ruby("[$vex.current_framerate, $vex.delta_framerate]"), "[60, 60]");
 }
 
+// However the game was stopped, the seconds it stood still are no frames.
+TEST_F(Framerate, TimeSpentPausedDoesNotCount) {
+    struct Stop {
+        const char *name;
+        const char *pause;
+        const char *resume;
+    };
+    const Stop stops[] = {
+        {"pause! and unpause!", "$vex.pause!", "$vex.unpause!"},
+        {"an exception, then a reload", "$vex.__handle_exception__ RuntimeError.new('x')",
+         "$vex.instance_variable_set(:@exception_occured, false); $vex.instance_variable_set(:@is_reloading, true); "
+         "$vex.reload_complete"},
+    };
+    start();
+    for (const Stop &stop : stops) {
+        SCOPED_TRACE(stop.name);
+        EXPECT_EQ(run_at(60, 700), 0);
+        ruby(stop.pause);
+        EXPECT_EQ(ruby("$vex.paused?"), "true");
+        run_at(1, 20);  // twenty paused frames a second apart
+        ruby(stop.resume);
+        EXPECT_EQ(ruby("$vex.paused?"), "false");
+        EXPECT_EQ(run_at(60, 800), 0) << "a recovery is no drop in the frame rate";
+        // Counted at whole seconds, 800 frames at 60 read as 57 to 60.
+        EXPECT_EQ(ruby("$vex.current_framerate >= 57"), "true") << ruby("$vex.current_framerate");
+    }
+}
+
 // The report comes once, on the frame after the request, and only with
 // keyboard focus; the separator comes either way. The overlay is six
 // primitives at the top left.

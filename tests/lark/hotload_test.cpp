@@ -1,6 +1,7 @@
 // Hot reload, runtime side: change detection from the system's notifications
 // and every 60 frames, the queue and
 // history the engine works through, the reload window, and the first load.
+#include <cstdio>
 #include <string>
 
 #include "tests/lark/runtime_harness.h"
@@ -133,6 +134,76 @@ TEST_F(HotReload, DevelopmentModeWatchesTheLibrarySourcesToo) {
     EXPECT_EQ(count_log("WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE."), 1);
     EXPECT_EQ(ruby("w = $vex.files_to_reload; [w.include?('lark/runtime.rb'), w.include?('app/main.rb')]"), "[true, true]");
 }
+
+}  // namespace
+}  // namespace mlk_test
+
+namespace mlk_test {
+namespace {
+
+// A game whose app/main.rb is broken in one way: what the console opens
+// with, what the log and the export say, and that saving a working file
+// brings the game back.
+struct BrokenMain {
+    const char *name;
+    const char *main;        // nullptr: the game has no app/main.rb
+    const char *first_line;  // the first line of the exception text
+    const char *detail;      // a later line of the exported text
+    const char *status;      // the load status while it is broken
+};
+
+const BrokenMain kBrokenMains[] = {
+    {"top_level_raises", "SPEED_TABLE = Speeds.build\ndef tick args\nend\n", "* EXCEPTION: uninitialized constant Speeds",
+     "# *** app/main.rb:1", ":main_rb_first_time_load"},
+    {"syntax_error", "def tick args\n  oops(\nend\n", "** Failed to reload app/main.rb.", "# line ",
+     ":main_rb_first_time_load"},
+    {"no_main", nullptr, "* ERROR: The game has no app/main.rb.", "/app/main.rb does not exist.",
+     ":main_rb_first_time_load"},
+    {"no_tick", "def tik args\nend\ndef helper\nend\n", "* ERROR: No ~tick~ method is defined.",
+     "# Methods it defines: helper, tik.", ":ready"},
+    {"boot_raises", "def boot args\n  raise 'boot broke'\nend\ndef tick args\nend\n", "* EXCEPTION: boot broke",
+     "# *** app/main.rb:2:in boot", ":ready"},
+    {"tick_raises", "def tick args\n  raise 'tick broke' if args.state.tick_count == 2\nend\n",
+     "* EXCEPTION: tick broke", "# *** app/main.rb:2:in tick\n# *** (", ":ready"},
+};
+
+class BrokenMainFile : public HotReload, public ::testing::WithParamInterface<BrokenMain> {};
+
+TEST_P(BrokenMainFile, OpensTheConsoleWithTheReasonUntilFixed) {
+    const BrokenMain &b = GetParam();
+    if (b.main) {
+        game_.write("app/main.rb", b.main);
+        set_mtime("app/main.rb", mtime_);
+    }
+    boot();
+    if (!b.main) {
+        std::remove((game_ / "app/main.rb").c_str());
+    }
+    take_log();
+    frames(10);
+    EXPECT_EQ(ruby("[$vex.paused?, $vex.console.visible?, $vex.load_status]"), std::string("[true, true, ") + b.status + "]");
+    EXPECT_EQ(ruby("[:exception, :exception_on_load].include? $vex.console.show_reason"), "true");
+    bool logged = false;
+    for (const std::string &m : take_log()) {
+        logged = logged || m.rfind(b.first_line, 0) == 0;
+        if (std::string(b.status) != ":ready") {
+            EXPECT_EQ(m.find("=app/main.rb= reloaded"), std::string::npos) << "a file that failed is no reload\n" << m;
+        }
+    }
+    EXPECT_TRUE(logged) << b.first_line;
+    const std::string exported = game_.read("logs/exceptions/current.txt");
+    EXPECT_EQ(exported.rfind("# " + std::string(b.first_line) + "\n", 0), 0u) << exported;
+    EXPECT_NE(exported.find(b.detail), std::string::npos) << exported;
+
+    save_main(kRecordingGame);
+    EXPECT_GT(frames_until("!$ticks.nil? && $ticks.length > 0", 200), 0)
+        << ruby("[$vex.instance_variable_get(:@file_mtimes)['app/main.rb'], $vex.instance_variable_get(:@hotload_if_needed), "
+                "Kernel.tick_count, $vex.reload_history]");
+    EXPECT_EQ(ruby("[$vex.paused?, $vex.console.visible?, $vex.load_status]"), "[false, false, :ready]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mistakes, BrokenMainFile, ::testing::ValuesIn(kBrokenMains),
+                         [](const ::testing::TestParamInfo<BrokenMain> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mlk_test

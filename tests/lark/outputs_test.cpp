@@ -182,8 +182,11 @@ std::vector<RouteCase> routing_cases() {
          "solid x=100 y=100 z=0 w=50 h=50 r=255 g=0 b=0 a=255 blendmode_enum=1 anchor_x=0 anchor_y=0\n"},
         {"NestedListsFlatten", "sprites", "[[SPRITE], [[1, 2, 3, 4, 'p.png'], SpriteObject.new]]",
          kSprite + kSprite + kSprite},
-        {"NilAndValuesAddNothing", "sprites", "[nil, 5, :x, false]", ""},
+        {"NilAndFalseAddNothing", "sprites", "[nil, false]", ""},
     };
+    // A value that cannot be drawn at all is a mistake in the game, told where it was pushed.
+    cases.push_back({"ValuesCannotBeDrawn", "sprites", "[nil, 5, :x, false]",
+                     "* ERROR: args.outputs.sprites << 5: an Integer cannot be drawn.", true});
     cases.push_back({"UnmarkedArrayInPrimitives", "primitives", "[100, 100, 50, 50, 255, 0, 0]",
                      "* ERROR:\nCannot add [100, 100, 50, 50, 255, 0, 0] to outputs.(primitives|debug|reserved).\n\n"
                      "Auto-guessing the primitive has been deprecated. You need to mark [100, 100, 50, 50, 255, 0, 0] "
@@ -473,6 +476,100 @@ TEST_F(Outputs, EngineFacingPassQueriesAnswerForAnyPass) {
               "[\"rt\", false, 5, 720]");
     EXPECT_EQ(ruby("$args.outputs.screenshots << { path: 's.png', x: 0, y: 0, w: 1, h: 1 }; $vex.take_screenshot"),
               "true");
+}
+
+}  // namespace
+}  // namespace mlk_test
+
+namespace mlk_test {
+namespace {
+
+// Mistakes in primitives, each switched on by $mode at a known line.
+const char *kMistakesGame = R"RUBY($mode = nil
+def tick args
+  $ticks ||= []; $ticks << args.state.tick_count
+  args.outputs.solids << { x: 10, y: 10, w: "40", h: 40 } if $mode == :solid_w
+  args.outputs.labels << { x: "a", y: 100, text: "at zero" } if $mode == :label_x
+  args.outputs.static_solids << { x: 0, y: 0, w: 5, h: :tall } if $mode == :static && !$static_done && ($static_done = true)
+  args.outputs.sprites << 42 if $mode == :integer
+  args.outputs.labels << "hello" if $mode == :string
+end
+)RUBY";
+
+struct PrimitiveMistake {
+    const char *mode;
+    const char *first_line;  // the message's first line
+    const char *detail;      // in the same message (or the export, for an exception)
+    bool raises;
+};
+
+const PrimitiveMistake kPrimitiveMistakes[] = {
+    {":solid_w",
+     "* WARNING: args.outputs.solids: w is \"40\" (a String), not a number; the primitive is drawn as if it had no w.",
+     "** Pushed at app/main.rb:4:in tick", false},
+    {":label_x",
+     "* WARNING: args.outputs.labels: x is \"a\" (a String), not a number; the primitive is drawn as if it had no x.",
+     "** Pushed at app/main.rb:5:in tick", false},
+    {":static", "* WARNING: args.outputs.static_solids: h is :tall (a Symbol), not a number;", "** Primitive: ", false},
+    {":integer", "* ERROR: args.outputs.sprites << 42: an Integer cannot be drawn.", "# *** app/main.rb:7:in tick", true},
+    {":string", "* ERROR: args.outputs.labels << \"hello\": a String cannot be drawn.", "# *** app/main.rb:8:in tick",
+     true},
+};
+
+class PrimitiveMistakes : public RuntimeHarness, public ::testing::WithParamInterface<PrimitiveMistake> {};
+
+TEST_P(PrimitiveMistakes, AreToldOnceWithTheCollectionTheValueAndThePlace) {
+    const PrimitiveMistake &m = GetParam();
+    game_.write("app/main.rb", kMistakesGame);
+    start_game();
+    take_log();
+    ruby(std::string("$mode = ") + m.mode);
+    frames(30);
+    int told = 0;
+    std::string message;
+    for (const std::string &line : take_log()) {
+        if (line.rfind(m.first_line, 0) == 0) {
+            ++told;
+            message = line;
+        }
+    }
+    EXPECT_EQ(told, 1) << "once, however many frames repeat it";
+    EXPECT_EQ(ruby("$vex.paused?"), m.raises ? "true" : "false");
+    if (m.raises) {
+        const std::string exported = game_.read("logs/exceptions/current.txt");
+        EXPECT_EQ(exported.rfind("# " + std::string(m.first_line) + "\n", 0), 0u) << exported;
+        EXPECT_NE(exported.find(m.detail), std::string::npos) << exported;
+    } else {
+        EXPECT_NE(message.find(m.detail), std::string::npos) << message;
+        EXPECT_EQ(ruby("$ticks.last > 25"), "true") << "the game goes on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PrimitiveMistakes, ::testing::ValuesIn(kPrimitiveMistakes),
+                         [](const ::testing::TestParamInfo<PrimitiveMistake> &info) {
+                             return std::string(info.param.mode + 1);
+                         });
+
+// A production build draws what it can and says nothing.
+class PrimitiveMistakesInProduction : public RuntimeHarness {};
+
+TEST_F(PrimitiveMistakesInProduction, StayQuiet) {
+    game_.write("app/main.rb", kMistakesGame);
+    start_game();
+    engine_context.production = 1;
+    ruby("$vex.instance_variable_set :@production, true");
+    take_log();
+    for (const char *mode : {":solid_w", ":label_x", ":static", ":integer", ":string"}) {
+        ruby(std::string("$mode = ") + mode);
+        frames(10);
+    }
+    int told = 0;
+    for (const std::string &line : take_log()) {
+        told += line.find("args.outputs.") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(ruby("$vex.paused?"), "false");
+    engine_context.production = 0;
 }
 
 }  // namespace

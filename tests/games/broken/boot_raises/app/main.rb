@@ -1,0 +1,6 @@
+def boot args
+  raise "boot broke"
+end
+
+def tick args
+end

@@ -1,0 +1,3 @@
+def tick args
+  args.outputs.labels << "hello"
+end

@@ -1,0 +1,3 @@
+def tik args
+  args.outputs.labels << { x: 10, y: 10, text: "never" }
+end

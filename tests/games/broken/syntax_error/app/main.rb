@@ -1,0 +1,3 @@
+def tick args
+  if (args.state.tick_count
+end

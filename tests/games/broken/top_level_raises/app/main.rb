@@ -1,0 +1,4 @@
+SPEED_TABLE = Speeds.build
+
+def tick args
+end
