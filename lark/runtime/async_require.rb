@@ -97,6 +97,8 @@ module VEX
         return unless @default_tick && @load_status == :ready
         current = Object.instance_method(:tick) rescue nil
         return unless current == @default_tick
+        # The compact form gives the top-level object a tick of its own.
+        return if $top_level && $top_level.singleton_class.instance_methods(false).include?(:tick)
         defined = (Object.instance_methods - @methods_before_main).map(&:to_s).sort
         listed = defined.empty? ? "It defines no methods at all." : "Methods it defines: #{defined.join(", ")}."
         raise "* ERROR: No ~tick~ method is defined.\n" \

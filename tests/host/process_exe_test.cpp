@@ -63,6 +63,7 @@ TEST_P(Information, IsPrintedWithoutAWindowOrALog) {
     // Nothing of a game run: no log lines, no log folder.
     EXPECT_EQ(p.out().find("Log started"), std::string::npos) << p.out();
     EXPECT_FALSE(install.folder().exists("logs"));
+    EXPECT_FALSE(install.folder().exists("game/logs"));
 }
 
 // The usage names the game folder, every switch on a line of its own and
@@ -127,7 +128,7 @@ TEST_P(EndlessTick, SigtermEndsTheProcessWithTheLogPublished) {
     const int status = p.wait_exit(15s);
     ASSERT_NE(status, -1) << "still running after SIGTERM:\n" << p.out();
     EXPECT_EQ(status, 0) << p.err();
-    const std::string log = install.folder().read("logs/endless.log");
+    const std::string log = install.folder().read("game/logs/endless.log");
     for (const char *expected : {"entering the loop", "did not stop within 1000 ms of being asked to quit"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << "log lacks: " << expected << "\n" << log;
         EXPECT_NE(p.out().find(expected), std::string::npos) << "stdout lacks: " << expected;
