@@ -7,21 +7,15 @@
 // art is kept in the tree.
 //
 // Usage: make_controller_image OUTPUT.png
-#include <lodepng.h>
-
 #include <cmath>
-#include <cstdio>
-#include <vector>
+
+#include "shape_picture.h"
 
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kSamples = 3;
-
-struct Rgba {
-    float r, g, b, a;
-};
 
 // The centre of a control whose highlight's bottom-left corner is (x, y) on the screen.
 struct Point {
@@ -129,36 +123,4 @@ Rgba sample(float x, float y) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
-        return 2;
-    }
-    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (int py = 0; py < kHeight; ++py) {
-        for (int px = 0; px < kWidth; ++px) {
-            float r = 0, g = 0, b = 0, a = 0;
-            for (int sy = 0; sy < kSamples; ++sy) {
-                for (int sx = 0; sx < kSamples; ++sx) {
-                    const Rgba s = sample(px + (sx + 0.5f) / kSamples, py + (sy + 0.5f) / kSamples);
-                    // Premultiplied, so edges against the transparent outside stay clean.
-                    r += s.r * s.a;
-                    g += s.g * s.a;
-                    b += s.b * s.a;
-                    a += s.a;
-                }
-            }
-            unsigned char *out = &pixels[(static_cast<size_t>(py) * kWidth + px) * 4];
-            out[0] = static_cast<unsigned char>(a > 0 ? r / a + 0.5f : 0);
-            out[1] = static_cast<unsigned char>(a > 0 ? g / a + 0.5f : 0);
-            out[2] = static_cast<unsigned char>(a > 0 ? b / a + 0.5f : 0);
-            out[3] = static_cast<unsigned char>(a / (kSamples * kSamples) + 0.5f);
-        }
-    }
-    const unsigned error = lodepng_encode32_file(argv[1], pixels.data(), kWidth, kHeight);
-    if (error) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], lodepng_error_text(error));
-        return 1;
-    }
-    return 0;
-}
+int main(int argc, char **argv) { return shape_picture_main(argc, argv, kWidth, kHeight, kSamples, sample); }
