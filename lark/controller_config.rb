@@ -56,13 +56,7 @@ module VEX
         @animation_duration = 90
         @toggled_at = 0
         @fading = 0
-        @current_part = 0
-        @part_alpha = 0
-        @part_alpha_increment = 10
-        @joystick_state = { axes: {}, hats: {}, buttons: {} }
-        @bindings = []
-        @used_bindings = {}
-        @playing_around = false
+        start_mapping
         @faded_out = false
       end
 
@@ -221,6 +215,17 @@ module VEX
         !@playing_around
       end
 
+      # A mapping begins at the first part with nothing learnt.
+      def start_mapping
+        @current_part = 0
+        @part_alpha = 0
+        @part_alpha_increment = 10
+        @joystick_state = { axes: {}, hats: {}, buttons: {} }
+        @bindings = []
+        @used_bindings = {}
+        @playing_around = false
+      end
+
       def start_fade direction
         @toggled_at = now
         @fading = direction
@@ -233,13 +238,7 @@ module VEX
           next unless jid && jid >= 0 && joystick[:guid] && !joystick[:guid].empty?
           @target = [jid, joystick]
           start_fade 1
-          @current_part = 0
-          @part_alpha = 0
-          @part_alpha_increment = 10
-          @joystick_state = { axes: {}, hats: {}, buttons: {} }
-          @bindings = []
-          @used_bindings = {}
-          @playing_around = false
+          start_mapping
           return
         end
       end
