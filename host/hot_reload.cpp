@@ -21,10 +21,11 @@ struct SourceArgs {
     const char *path;
     const char *text;
     size_t length;
-    char report[3000];  // the parser's errors, line by line, when it found any
+    bool syntax_error;  // the result is then the parser's report, a String
 };
 
-// Parses and, when it compiles, runs a source text at the top level.
+// Parses and, when it compiles, runs a source text at the top level. A text
+// that does not compile gives the parser's report instead.
 mrb_value run_source(mrb_state *mrb, void *ud) {
     auto *a = static_cast<SourceArgs *>(ud);
     mrbc_context *cxt = mrbc_context_new(mrb);
@@ -37,18 +38,19 @@ mrb_value run_source(mrb_state *mrb, void *ud) {
     }
     if (p->nerr > 0) {
         // Report every error the parser kept, line by line, at most 3000 bytes.
-        char *report = a->report;
+        char report[3000];
         report[0] = '\0';
         for (size_t i = 0; i < p->nerr && i < sizeof(p->error_buffer) / sizeof(p->error_buffer[0]); ++i) {
             char line[255];
             SDL_snprintf(line, sizeof line, "line %d:%d: %s\n", p->error_buffer[i].lineno, p->error_buffer[i].column,
                          p->error_buffer[i].message ? p->error_buffer[i].message : "");
-            SDL_strlcat(report, line, sizeof a->report);
+            SDL_strlcat(report, line, sizeof report);
         }
         SDL_Log("* Failed to reload %s\n%s", a->path, report);
         mrb_parser_free(p);
         mrbc_context_free(mrb, cxt);
-        return mrb_false_value();
+        a->syntax_error = true;
+        return mrb_str_new_cstr(mrb, report);
     }
     // Runs the parsed program at the top level and frees the parser state.
     mrb_load_exec(mrb, p, cxt);
@@ -106,11 +108,11 @@ int load_file(mrb_state *mrb, const char *path, mrb_value *failure) {
         // An invalid image is skipped without a word.
         ok = raised || a.invalid ? 0 : 1;
     } else {
-        SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length), {}};
+        SourceArgs a{path, static_cast<const char *>(bytes), static_cast<size_t>(length), false};
         r = mlk_ruby_protect(mrb, run_source, &a, &raised);
-        ok = !raised && mrb_test(r) ? 1 : 0;
-        if (!raised && !ok && a.report[0]) {
-            *failure = mrb_str_new_cstr(mrb, a.report);
+        ok = !raised && !a.syntax_error && mrb_test(r) ? 1 : 0;
+        if (!raised && a.syntax_error) {
+            *failure = r;
         }
     }
     SDL_free(bytes);
@@ -120,6 +122,15 @@ int load_file(mrb_state *mrb, const char *path, mrb_value *failure) {
     return ok;
 }
 
+// An exception from a file's top level, where no runtime hears of it.
+void log_exception(mrb_state *mrb, mrb_value failure) {
+    if (mrb_exception_p(failure)) {
+        char *text = mlk_ruby_inspect(mrb, failure);
+        SDL_Log("%s", text ? text : "");
+        SDL_free(text);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,11 +138,7 @@ extern "C" {
 int hot_reload_load_file(mrb_state *mrb, const char *path) {
     mrb_value failure;
     const int ok = load_file(mrb, path, &failure);
-    if (mrb_exception_p(failure)) {
-        char *text = mlk_ruby_inspect(mrb, failure);
-        SDL_Log("%s", text ? text : "");
-        SDL_free(text);
-    }
+    log_exception(mrb, failure);
     return ok;
 }
 
@@ -160,10 +167,8 @@ int hot_reload_tick(mrb_state *mrb, mrb_value runtime) {
                     // counting as done.
                     mrb_value args[2] = {path, failure};
                     mlk_ruby_call(mrb, runtime, "__reload_failed__", 2, args, nullptr);
-                } else if (mrb_exception_p(failure)) {
-                    char *inspected = mlk_ruby_inspect(mrb, failure);
-                    SDL_Log("%s", inspected ? inspected : "");
-                    SDL_free(inspected);
+                } else {
+                    log_exception(mrb, failure);
                 }
             }
             SDL_free(text);

@@ -10,7 +10,6 @@ module VEX
       nil
     end
 
-
     # resolved? and add_dwim are native (they run for every primitive of
     # every frame); the engine attaches them when it registers its bindings.
     def << value
