@@ -5,8 +5,10 @@
 #include <physfs.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +76,56 @@ bool valid_write_args(const char *path, const void *data, int64_t length) {
     return true;
 }
 
+// Suffix of the sibling a replacing write goes to before it is renamed over
+// the file it replaces.
+constexpr const char kPartialSuffix[] = ".mlk-partial";
+
+// Writes "length" bytes to a descriptor, however many calls it takes.
+bool write_all(int fd, const void *data, int64_t length) {
+    const char *p = static_cast<const char *>(data);
+    while (length > 0) {
+        const size_t chunk = length > (1 << 30) ? size_t{1} << 30 : static_cast<size_t>(length);
+        const ssize_t n = write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Puts the finished temporary file "temp" in place of "full": flushed to the
+// disk first, so that the name never points at a half-written file, with the
+// permissions of the file it replaces. 1, or 0 with the reason (and "temp"
+// removed).
+int commit_partial(const char *temp, const char *full) {
+    int ok = 1;
+    const int fd = open(temp, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        SDL_SetError("cannot write '%s': %s", full, strerror(errno));
+        ok = 0;
+    }
+    struct stat old;
+    if (ok && stat(full, &old) == 0 && S_ISREG(old.st_mode)) {
+        fchmod(fd, old.st_mode & 07777);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (ok && rename(temp, full) != 0) {
+        SDL_SetError("cannot replace '%s': %s", full, strerror(errno));
+        ok = 0;
+    }
+    if (!ok) {
+        unlink(temp);
+    }
+    return ok;
+}
+
 int write_vfs_file(const char *path, const void *data, int64_t length, bool append) {
     if (!valid_write_args(path, data, length) || !vfs_ready()) {
         return 0;
@@ -92,9 +144,18 @@ int write_vfs_file(const char *path, const void *data, int64_t length, bool appe
         PHYSFS_mkdir(dir);
         SDL_free(dir);
     }
-    PHYSFS_File *file = append ? PHYSFS_openAppend(path) : PHYSFS_openWrite(path);
+    // A replacing write goes to a sibling first (PhysicsFS checks its name as
+    // it would the file's) and is renamed over the file when it is complete:
+    // a full disk or a crash mid-write leaves the old file whole.
+    char *target = append ? nullptr : sprintf_alloc("%s%s", path, kPartialSuffix);
+    if (!append && !target) {
+        return 0;
+    }
+    const char *opened = append ? path : target;
+    PHYSFS_File *file = append ? PHYSFS_openAppend(path) : PHYSFS_openWrite(opened);
     if (!file) {
         note_vfs_error("cannot open", path);
+        SDL_free(target);
         return 0;
     }
     PHYSFS_sint64 written = 0;
@@ -108,7 +169,22 @@ int write_vfs_file(const char *path, const void *data, int64_t length, bool appe
     if (!closed) {
         note_vfs_error("cannot close", path);
     }
-    return (closed && written == length) ? 1 : 0;
+    int ok = (closed && written == length) ? 1 : 0;
+    if (!append) {
+        const char *dir = PHYSFS_getWriteDir();
+        char *temp = dir ? sprintf_alloc("%s/%s", dir, target) : nullptr;
+        char *full = dir ? sprintf_alloc("%s/%s", dir, path) : nullptr;
+        if (ok && temp && full) {
+            ok = commit_partial(temp, full);
+        } else {
+            ok = 0;
+            PHYSFS_delete(target);
+        }
+        SDL_free(temp);
+        SDL_free(full);
+        SDL_free(target);
+    }
+    return ok;
 }
 
 int write_real_file(const char *directory, const char *path, const void *data, int64_t length, bool append) {
@@ -135,7 +211,36 @@ int write_real_file(const char *directory, const char *path, const void *data, i
         }
         *p = '/';
     }
-    FILE *fp = fopen(full, append ? "ab" : "wb");
+    if (!append) {
+        // Written beside the file and renamed over it when complete: a full
+        // disk or a crash mid-write leaves the old file (a player's save) whole.
+        char *temp = sprintf_alloc("%s%s", full, kPartialSuffix);
+        int ok = 0;
+        if (temp) {
+            const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                SDL_SetError("cannot open '%s': %s", full, strerror(errno));
+            } else {
+                ok = write_all(fd, data, length) ? 1 : 0;
+                if (!ok) {
+                    SDL_SetError("cannot write '%s': %s", full, strerror(errno));
+                }
+                if (close(fd) != 0 && ok) {
+                    SDL_SetError("cannot close '%s': %s", full, strerror(errno));
+                    ok = 0;
+                }
+                if (ok) {
+                    ok = commit_partial(temp, full);
+                } else {
+                    unlink(temp);
+                }
+            }
+        }
+        SDL_free(temp);
+        SDL_free(full);
+        return ok;
+    }
+    FILE *fp = fopen(full, "ab");
     if (!fp) {
         SDL_SetError("cannot open '%s': %s", full, strerror(errno));
         SDL_free(full);

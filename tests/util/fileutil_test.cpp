@@ -3,9 +3,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <physfs.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +170,7 @@ TEST_F(FileHelpers, StorefileRefusesBadRequests) {
         EXPECT_EQ(appendfile(c.path, c.data, c.length), 0) << c.what;
     }
     EXPECT_FALSE(save.exists("neg.txt"));
+    EXPECT_FALSE(save.exists("folder.mlk-partial"));
     EXPECT_EQ(save.read("plain.txt"), "plain");
 
     PHYSFS_setWriteDir(nullptr);
@@ -236,10 +242,67 @@ TEST(WriteOverride, RefusesBadRequests) {
     }
     EXPECT_FALSE(dir.exists("neg.txt"));
     EXPECT_FALSE(dir.exists("nodata.txt"));
+    EXPECT_FALSE(dir.exists("folder.mlk-partial"));
     EXPECT_EQ(dir.read("plain.txt"), "plain");
 
     AllocFailure no_memory(0);
     EXPECT_EQ(storefile_write_override(root.c_str(), "x.txt", "x", 1), 0);
+}
+
+// --- replacing a file is all or nothing ----------------------------------------
+
+// Runs "write" in a child process whose files may not grow past 16 bytes (the
+// way a full disk stops a write half-way) and gives back what it returned.
+int result_with_a_full_disk(const std::function<int()> &write) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(write() == 1 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FileHelpers, AReplacingWriteThatFailsLeavesTheOldFileWhole) {
+    const std::string big(100, 'n');
+    struct Case {
+        const char *what;
+        std::function<int(const char *path, const std::string &data)> write;
+    };
+    const std::string dir = save.path();
+    const Case cases[] = {
+        {"through the file system",
+         [](const char *path, const std::string &data) { return storefile(path, data.data(), static_cast<int64_t>(data.size())); }},
+        {"to a real file",
+         [&dir](const char *path, const std::string &data) {
+             return storefile_write_override(dir.c_str(), path, data.data(), static_cast<int64_t>(data.size()));
+         }},
+    };
+    for (const Case &c : cases) {
+        save.write("saves/slot.txt", "old save");
+        EXPECT_EQ(result_with_a_full_disk([&] { return c.write("saves/slot.txt", big); }), 0) << c.what;
+        EXPECT_EQ(save.read("saves/slot.txt"), "old save") << c.what;
+        EXPECT_FALSE(save.exists("saves/slot.txt.mlk-partial")) << c.what;
+
+        // A write that succeeds replaces the file and leaves nothing beside it.
+        EXPECT_EQ(c.write("saves/slot.txt", "new save"), 1) << c.what;
+        EXPECT_EQ(save.read("saves/slot.txt"), "new save") << c.what;
+        EXPECT_FALSE(save.exists("saves/slot.txt.mlk-partial")) << c.what;
+    }
+}
+
+TEST_F(FileHelpers, AReplacingWriteKeepsTheFilesPermissions) {
+    save.write("private.txt", "secret");
+    ASSERT_EQ(chmod((save / "private.txt").c_str(), 0600), 0);
+    EXPECT_EQ(storefile("private.txt", "still secret", 12), 1);
+    EXPECT_EQ(storefile_write_override(save.path().c_str(), "private.txt", "again", 5), 1);
+    struct stat st;
+    ASSERT_EQ(stat((save / "private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(save.read("private.txt"), "again");
 }
 
 // --- queries ---------------------------------------------------------------------
