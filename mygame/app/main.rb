@@ -92,6 +92,7 @@ def start_game args
   state.scene = :play
   state.paused = false
   state.score = 0
+  state.new_best = false
   state.lives = LIVES
   state.play_ticks = 0
   state.invulnerable_until = 0
@@ -147,19 +148,22 @@ def spawn_rocks args
   state = args.state
   return if state.play_ticks < state.next_rock_at
   # Rocks come more often as the game goes on.
-  gap = (70 - state.play_ticks / 40).clamp(18, 70)
+  gap = (55 - state.play_ticks / 40).clamp(15, 55)
   state.next_rock_at = state.play_ticks + gap
   side = random(args, 0, 4).to_i
   size = random(args, 40, 96)
-  speed = random(args, 1.5, 3.0) + state.play_ticks / 1800.0
+  speed = random(args, 2.0, 3.5) + state.play_ticks / 1500.0
   x, y = case side
          when 0 then [-size, random(args, 0, SCREEN_H)]
          when 1 then [SCREEN_W + size, random(args, 0, SCREEN_H)]
          when 2 then [random(args, 0, SCREEN_W), -size]
          else [random(args, 0, SCREEN_W), SCREEN_H + size]
          end
-  aim_x = random(args, SCREEN_W * 0.25, SCREEN_W * 0.75)
-  aim_y = random(args, SCREEN_H * 0.25, SCREEN_H * 0.75)
+  # Most rocks come at the ship; the others cross the middle of the sky.
+  ship = state.ship
+  near = random(args, 0, 1) < 0.7
+  aim_x = near ? ship[:x] + random(args, -60, 60) : random(args, SCREEN_W * 0.25, SCREEN_W * 0.75)
+  aim_y = near ? ship[:y] + random(args, -60, 60) : random(args, SCREEN_H * 0.25, SCREEN_H * 0.75)
   heading = Math.atan2(aim_y - y, aim_x - x)
   state.rocks << { x: x, y: y, size: size, vx: Math.cos(heading) * speed, vy: Math.sin(heading) * speed,
                    angle: random(args, 0, 360), spin: random(args, -3, 3) }
@@ -189,6 +193,7 @@ def collect_embers args
     dy = ember[:y] - ship[:y]
     next false if dx * dx + dy * dy > 40 * 40
     state.score += 1
+    keep_best args if state.score > state.high_score
     8.times { |i| add_spark args, ember[:x], ember[:y], i * 45, 3, [255, 220, 120] }
     Sounds.play args, :pickup
     true
@@ -214,12 +219,18 @@ def check_crashes args
   game_over args if state.lives <= 0
 end
 
+# A new best is saved at once, so closing the game mid-flight keeps it.
+def keep_best args
+  state = args.state
+  state.high_score = state.score
+  state.new_best = true
+  Save.store state.high_score, state.games_played
+end
+
 def game_over args
   state = args.state
   state.scene = :over
   state.over_ticks = 0
-  state.new_best = state.score > state.high_score
-  state.high_score = state.score if state.new_best
   state.games_played += 1
   Save.store state.high_score, state.games_played
 end
@@ -306,7 +317,8 @@ def render_play args
   t = state.play_ticks
   state.embers.each do |ember|
     pulse = 56 + Math.sin((t - ember[:born]) / 8.0) * 8
-    out.sprites << { x: ember[:x] - pulse / 2, y: ember[:y] - pulse / 2, w: pulse, h: pulse, path: :ember }
+    out.sprites << { x: ember[:x] - pulse / 2, y: ember[:y] - pulse / 2, w: pulse, h: pulse, path: :ember,
+                     blendmode_enum: 2 }
   end
   state.rocks.each do |rock|
     out.sprites << { x: rock[:x] - rock[:size] / 2, y: rock[:y] - rock[:size] / 2, w: rock[:size], h: rock[:size],
@@ -315,7 +327,8 @@ def render_play args
   state.sparks.each do |spark|
     size = 4 + spark[:life] / 3
     out.sprites << { x: spark[:x] - size / 2, y: spark[:y] - size / 2, w: size, h: size, path: :ember,
-                     r: spark[:r], g: spark[:g], b: spark[:b], a: spark[:life] * 8 }
+                     r: spark[:r], g: spark[:g], b: spark[:b], a: spark[:life] * 8,
+                     blendmode_enum: 2 }
   end
   ship = state.ship
   blinking = t < state.invulnerable_until && (t / 6) % 2 == 1
