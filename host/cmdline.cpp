@@ -27,7 +27,7 @@ const Switch kSwitches[] = {
     {"fullscreen", 0}, {"windowed", 0}, {"production", 0}, {"set", 2},    {"no-tick", 0},
     {"eval", 1},       {"test", 1},     {"record", 0},     {"seed", 1},   {"replay", 1},
     {"speed", 1},      {"fast", 0},     {"debug_texture_atlases", 0},     {"help", 0},
-    {"version", 0},
+    {"version", 0},    {"new", 1},
 };
 
 const char kUsage[] =
@@ -50,6 +50,7 @@ const char kUsage[] =
     "  --speed N                run N frames per frame (replays)\n"
     "  --fast                   with --replay: replay headless as fast as possible, quit when it ends\n"
     "  --debug_texture_atlases  print how the high-resolution texture variants are found\n"
+    "  --new NAME               write a new game folder NAME (app/main.rb, metadata, a sprite) and exit\n"
     "  --help                   print this text and exit\n"
     "  --version                print the version and exit\n"
     "  --                       the engine's switches end: what follows is the game's ($vex.cli_arguments)\n"
@@ -89,11 +90,15 @@ int consumed_values(int argc, char **argv, int i, const Switch *s) {
     if (s->values == 2) {
         return 2;  // skipped even when missing
     }
+    if (SDL_strcmp(s->name, "new") == 0) {
+        return i + 1 < argc ? 1 : 0;  // the name, whatever it looks like
+    }
     return i + 1 < argc && argv[i + 1] && is_negative_number(argv[i + 1]) ? 1 : 0;
 }
 
-// "help" or "version" among the switches, whatever else is there.
-int wanted_information(int argc, char **argv) {
+// "help", "new" or "version" among the switches, whatever else is there;
+// the name a "new" gives goes to new_game.
+int wanted_information(int argc, char **argv, const char **new_game) {
     int wanted = CMDLINE_RUN;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -107,7 +112,11 @@ int wanted_information(int argc, char **argv) {
         if (s && SDL_strcmp(s->name, "help") == 0) {
             return CMDLINE_HELP;
         }
-        if (s && SDL_strcmp(s->name, "version") == 0) {
+        if (s && SDL_strcmp(s->name, "new") == 0 && wanted != CMDLINE_NEW) {
+            wanted = CMDLINE_NEW;
+            *new_game = i + 1 < argc ? argv[i + 1] : nullptr;
+        }
+        if (s && SDL_strcmp(s->name, "version") == 0 && wanted != CMDLINE_NEW) {
             wanted = CMDLINE_VERSION;
         }
         i += consumed_values(argc, argv, i, s);
@@ -125,7 +134,8 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
     out->unpaced = 0;
     out->fatal = nullptr;
     out->unknown = nullptr;
-    out->action = wanted_information(argc, argv);
+    out->new_game = nullptr;
+    out->action = wanted_information(argc, argv, &out->new_game);
     if (out->action != CMDLINE_RUN) {
         return;
     }

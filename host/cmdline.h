@@ -12,6 +12,7 @@ typedef enum CommandLineAction {
     CMDLINE_HELP,             // print the usage to standard output, exit 0
     CMDLINE_VERSION,          // print the version to standard output, exit 0
     CMDLINE_UNKNOWN_SWITCH,   // name `unknown` and print the usage on standard error, exit 2
+    CMDLINE_NEW,              // write the new game folder `new_game` and exit
 } CommandLineAction;
 
 typedef struct CommandLine {
@@ -21,12 +22,14 @@ typedef struct CommandLine {
     const char *fatal;      // why start-up must stop, or null
     int action;             // a CommandLineAction
     const char *unknown;    // the unknown switch as given, for CMDLINE_UNKNOWN_SWITCH
+    const char *new_game;   // the folder to make, for CMDLINE_NEW (null when the name is missing)
 } CommandLine;
 
 // Parses argv[1..], applying the switches' cvar settings at once (settings of
 // cvars not registered yet are kept pending). "help" and "version" anywhere
 // among the switches win over everything else; otherwise parsing stops at the
-// first unknown switch or fatal error. A lone "--" ends the engine's switches:
+// first unknown switch or fatal error. "new NAME" makes the whole command a
+// request for a new game folder (only "help" wins over it). A lone "--" ends the engine's switches:
 // what follows is left to the game (the runtime's cli_arguments).
 void cmdline_parse(int argc, char **argv, CommandLine *out);
 

@@ -24,6 +24,7 @@
 #include "host/cmdline.h"
 #include "host/controllers.h"
 #include "host/engine.h"
+#include "host/new_game.h"
 #include "host/pacing.h"
 #include "host/sim_tick.h"
 #include "stream/texture_atlas.h"
@@ -335,6 +336,9 @@ void engine_startup(int argc, char **argv) {
             fprintf(stderr, "marrowlark: unknown switch '%s'\n\n%s", cmd.unknown, cmdline_usage());
             exit(2);
         }
+        if (cmd.action == CMDLINE_NEW) {
+            exit(new_game_write(cmd.new_game, argc > 0 ? argv[0] : nullptr, stdout, stderr));
+        }
         fputs(cmd.action == CMDLINE_HELP ? cmdline_usage() : cmdline_version(), stdout);
         if (cmd.action == CMDLINE_VERSION) {
             fputc('\n', stdout);
@@ -390,6 +394,7 @@ void engine_startup(int argc, char **argv) {
     }
     char *generated_game_dir = nullptr;
     const char *mounted_game_dir = nullptr;
+    bool game_is_archive = false;
     if (cmd.game_dir) {
         if (!mount_front(cmd.game_dir)) {
             startup_fail("Couldn't mount '%s' directory: %s", cmd.game_dir, physfs_error_text());
@@ -404,6 +409,17 @@ void engine_startup(int argc, char **argv) {
             startup_fail("Couldn't mount '%s' directory: %s", generated_game_dir, physfs_error_text());
         }
         mounted_game_dir = generated_game_dir;
+    } else if (!PHYSFS_exists("app") && PHYSFS_exists("game.zip")) {
+        // A shipped game: the game folder packed beside the executable.
+        generated_game_dir = sprintf_alloc("%s/game.zip", install_dir);
+        if (!generated_game_dir) {
+            startup_fail("Out of memory!");
+        }
+        if (!mount_front(generated_game_dir)) {
+            startup_fail("Couldn't mount '%s' archive: %s", generated_game_dir, physfs_error_text());
+        }
+        mounted_game_dir = generated_game_dir;
+        game_is_archive = true;
     }
 
     // The game's metadata and the production and remote hot-load markers.
@@ -443,9 +459,9 @@ void engine_startup(int argc, char **argv) {
         write_dir = SDL_strdup(pref);
     } else {
         // During development a game keeps its logs, exports and backups in its
-        // own folder, beside what it writes itself: two games never share them,
-        // whatever their ids.
-        write_dir = SDL_strdup(mounted_game_dir ? mounted_game_dir : install_dir);
+        // own folder, beside what it writes itself (an archive's, beside it): two
+        // games never share them, whatever their ids.
+        write_dir = SDL_strdup(mounted_game_dir && !game_is_archive ? mounted_game_dir : install_dir);
     }
     if (!write_dir) {
         startup_fail("Out of memory!");
@@ -475,6 +491,10 @@ void engine_startup(int argc, char **argv) {
         ctx->base_dir = SDL_strdup(write_dir);
     } else if (cmd.game_dir) {
         ctx->game_dir = SDL_strdup(cmd.game_dir);
+        ctx->base_dir = SDL_strdup(write_dir);
+    } else if (game_is_archive) {
+        // An archive without the production marker: its files are written beside it.
+        ctx->game_dir = SDL_strdup(install_dir);
         ctx->base_dir = SDL_strdup(write_dir);
     } else {
         ctx->game_dir = sprintf_alloc("%s/mygame", install_dir);

@@ -4,8 +4,19 @@
 # written, and the other still holds the previous best: a player never loses
 # a save.
 module Save
-  SLOTS = ["data/save-a.txt", "data/save-b.txt"]
   HEADER = "ember-drift-save 1"
+
+  # The folder of the two files, under the game's write folder; the game's
+  # tests point it elsewhere so they never touch a player's record.
+  def self.folder= folder
+    @folder = folder
+    @newest = nil
+  end
+
+  def self.slots
+    folder = @folder || "data"
+    ["#{folder}/save-a.txt", "#{folder}/save-b.txt"]
+  end
 
   def self.load_high_score
     newest ? newest[:best] : 0
@@ -19,7 +30,7 @@ module Save
     current = newest
     sequence = current ? current[:sequence] + 1 : 1
     # Never overwrite the newest good file.
-    slot = current && current[:slot] == SLOTS[0] ? SLOTS[1] : SLOTS[0]
+    slot = current && current[:slot] == slots[0] ? slots[1] : slots[0]
     body = "#{sequence} #{best} #{played}"
     $vex.write_file slot, "#{HEADER}\n#{body}\n#{check body}\n"
     @newest = { sequence: sequence, best: best, played: played, slot: slot }
@@ -30,7 +41,7 @@ module Save
 
   def self.newest
     return @newest if @newest
-    found = SLOTS.map { |slot| read slot }.compact
+    found = slots.map { |slot| read slot }.compact
     @newest = found.max_by { |save| save[:sequence] }
   end
 
