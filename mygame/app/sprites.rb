@@ -30,7 +30,7 @@ module Sprites
           next
         end
         fall = 1 - d
-        alpha = (fall * fall * 255).to_i
+        alpha = (fall**1.3 * 255).to_i
         r = 255
         g = (150 + 105 * fall).to_i
         b = (40 + 180 * fall * fall).to_i
