@@ -1,6 +1,6 @@
 # The game's sound, synthesised into sample arrays: short effects made at
-# start, and a music loop made a second of sound per frame so the title screen
-# never waits for it. The arrays live here, not in args.state, which stays
+# start, and a music loop made a sixth of a second of sound per frame (about
+# 15 ms of work) so the title screen never stalls for it. The arrays live here, not in args.state, which stays
 # small enough to print and export.
 module Sounds
   RATE = 22_050
@@ -23,14 +23,14 @@ module Sounds
     }
   end
 
-  # Builds the effects at once and the music a second at a time; starts the
+  # Builds the effects at once and the music a piece at a time; starts the
   # music when it is whole.
   def self.build_step args
     effects
     @music ||= []
     total = (MUSIC_SECONDS * RATE).to_i
     if @music.length < total
-      append_music [@music.length + RATE, total].min
+      append_music [@music.length + RATE / 6, total].min
       return unless @music.length == total
     end
     paused = args.state.scene == :play && args.state.paused
