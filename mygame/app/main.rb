@@ -232,6 +232,10 @@ def game_over args
   state.scene = :over
   state.over_ticks = 0
   state.games_played += 1
+  if state.score > state.high_score
+    state.high_score = state.score
+    state.new_best = true
+  end
   Save.store state.high_score, state.games_played
 end
 
@@ -335,25 +339,33 @@ def render_play args
   unless blinking || state.scene == :over
     out.sprites << { x: ship[:x] - 32, y: ship[:y] - 32, w: 64, h: 64, path: :ship, angle: ship[:angle] - 90 }
   end
-  out.solids << { x: 0, y: SCREEN_H - 48, w: SCREEN_W, h: 48, r: 0, g: 0, b: 0, a: 120 }
+  shade out, 0, SCREEN_H - 48, SCREEN_W, 48, 120
   out.labels << { x: 20, y: SCREEN_H - 12, text: "Score #{state.score}", size_px: 28, r: 255, g: 220, b: 140 }
   out.labels << { x: SCREEN_W / 2, y: SCREEN_H - 12, text: "Best #{state.high_score}", size_px: 28,
                   alignment_enum: 1, r: 200, g: 200, b: 220 }
   state.lives.times do |i|
-    out.sprites << { x: SCREEN_W - 50 - i * 40, y: SCREEN_H - 42, w: 32, h: 32, path: :ship }
+    # Over the band, so with the primitives too.
+    out.primitives << { x: SCREEN_W - 50 - i * 40, y: SCREEN_H - 42, w: 32, h: 32, path: :ship,
+                        primitive_marker: :sprite }
   end
   return nil unless state.paused
-  out.solids << { x: 0, y: 0, w: SCREEN_W, h: SCREEN_H - 48, r: 0, g: 0, b: 20, a: 150 }
+  shade out, 0, 0, SCREEN_W, SCREEN_H - 48, 150
   out.labels << { x: SCREEN_W / 2, y: 400, text: "PAUSED", size_px: 72, alignment_enum: 1, r: 255, g: 255, b: 255 }
   out.labels << { x: SCREEN_W / 2, y: 320, text: "P, Esc or Start to resume", size_px: 26, alignment_enum: 1,
                   r: 190, g: 200, b: 230 }
   nil
 end
 
+# A dark veil over the sprites: solids are drawn before sprites, so it goes
+# with the primitives, which are drawn after them (and before the labels).
+def shade out, x, y, w, h, alpha
+  out.primitives << { x: x, y: y, w: w, h: h, r: 0, g: 0, b: 16, a: alpha, primitive_marker: :solid }
+end
+
 def render_over args
   state = args.state
   out = args.outputs
-  out.solids << { x: 0, y: 0, w: SCREEN_W, h: SCREEN_H - 48, r: 0, g: 0, b: 20, a: 140 }
+  shade out, 0, 0, SCREEN_W, SCREEN_H - 48, 140
   out.labels << { x: SCREEN_W / 2, y: 440, text: "THE LANTERN IS OUT", size_px: 64, alignment_enum: 1,
                   r: 255, g: 190, b: 120 }
   best = state.new_best ? "A new best: #{state.score}!" : "Score #{state.score}   Best #{state.high_score}"
