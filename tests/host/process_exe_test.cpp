@@ -72,7 +72,7 @@ const std::vector<std::string> kUsage = {
     "Usage: marrowlark [GAME_FOLDER]", "\n  --fullscreen ", "\n  --windowed ", "\n  --production ",
     "\n  --set NAME VALUE ", "\n  --no-tick ", "\n  --eval FILE ", "\n  --test FILE ", "\n  --record ",
     "\n  --seed N ", "\n  --replay FILE ", "\n  --speed N ", "\n  --fast ", "\n  --frames N ", "\n  --screenshot F:PATH ", "\n  --debug_texture_atlases ",
-    "\n  --help ", "\n  --version ", "\n  -- ", "SDL_VIDEODRIVER=dummy", "ALSOFT_DRIVERS=null"};
+    "\n  --new NAME ", "\n  --help ", "\n  --version ", "\n  -- ", "SDL_VIDEODRIVER=dummy", "ALSOFT_DRIVERS=null"};
 
 INSTANTIATE_TEST_SUITE_P(
     Process, Information,
