@@ -24,6 +24,7 @@
 #include "host/cmdline.h"
 #include "host/controllers.h"
 #include "host/engine.h"
+#include "host/new_game.h"
 #include "host/pacing.h"
 #include "host/sim_tick.h"
 #include "stream/texture_atlas.h"
@@ -74,6 +75,10 @@ void set_locked_bool(const char *name) {
 
 const char *yes_no(int v) { return v ? "yes" : "no"; }
 
+// Storage of the check-run cvars; the runtime reads them by name.
+int32_t cvar_check_frames = 0;
+char *cvar_check_screenshot_frames = nullptr;
+
 // Metadata cvars: storage, name, default... are owned by the metadata module;
 // start-up registers them through it, which locks each one.
 void register_builtin_cvars(void) {
@@ -90,6 +95,14 @@ void register_builtin_cvars(void) {
                             "Learn of saved source files from the system's file notifications, as they happen "
                             "(the checks every 60 frames go on either way)",
                             &cvar_hotload_file_notifications, 1)) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+    // A check run's plan (--frames, --screenshot), read by the runtime.
+    if (!cvar_register_int("check.frames", "End the run after this many simulated frames (0: run until quit)",
+                           &cvar_check_frames, 0) ||
+        !cvar_register_string("check.screenshot_frames",
+                              "The frames whose screenshots the command line asked for, e.g. 60,120",
+                              &cvar_check_screenshot_frames, "")) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
     if (!cvar_register_int("controller.config_ui",
@@ -335,6 +348,15 @@ void engine_startup(int argc, char **argv) {
             fprintf(stderr, "marrowlark: unknown switch '%s'\n\n%s", cmd.unknown, cmdline_usage());
             exit(2);
         }
+        if (cmd.action == CMDLINE_BAD_VALUE) {
+            fprintf(stderr, "marrowlark: %s\n\n%s", cmd.problem, cmdline_usage());
+            cmdline_free(&cmd);
+            exit(2);
+        }
+        if (cmd.action == CMDLINE_NEW) {
+            cmdline_free(&cmd);
+            exit(new_game_write(cmd.new_game, argc > 0 ? argv[0] : nullptr, stdout, stderr));
+        }
         fputs(cmd.action == CMDLINE_HELP ? cmdline_usage() : cmdline_version(), stdout);
         if (cmd.action == CMDLINE_VERSION) {
             fputc('\n', stdout);
@@ -390,6 +412,7 @@ void engine_startup(int argc, char **argv) {
     }
     char *generated_game_dir = nullptr;
     const char *mounted_game_dir = nullptr;
+    bool game_is_archive = false;
     if (cmd.game_dir) {
         if (!mount_front(cmd.game_dir)) {
             startup_fail("Couldn't mount '%s' directory: %s", cmd.game_dir, physfs_error_text());
@@ -404,6 +427,17 @@ void engine_startup(int argc, char **argv) {
             startup_fail("Couldn't mount '%s' directory: %s", generated_game_dir, physfs_error_text());
         }
         mounted_game_dir = generated_game_dir;
+    } else if (!PHYSFS_exists("app") && PHYSFS_exists("game.zip")) {
+        // A shipped game: the game folder packed beside the executable.
+        generated_game_dir = sprintf_alloc("%s/game.zip", install_dir);
+        if (!generated_game_dir) {
+            startup_fail("Out of memory!");
+        }
+        if (!mount_front(generated_game_dir)) {
+            startup_fail("Couldn't mount '%s' archive: %s", generated_game_dir, physfs_error_text());
+        }
+        mounted_game_dir = generated_game_dir;
+        game_is_archive = true;
     }
 
     // The game's metadata and the production and remote hot-load markers.
@@ -443,9 +477,9 @@ void engine_startup(int argc, char **argv) {
         write_dir = SDL_strdup(pref);
     } else {
         // During development a game keeps its logs, exports and backups in its
-        // own folder, beside what it writes itself: two games never share them,
-        // whatever their ids.
-        write_dir = SDL_strdup(mounted_game_dir ? mounted_game_dir : install_dir);
+        // own folder, beside what it writes itself (an archive's, beside it): two
+        // games never share them, whatever their ids.
+        write_dir = SDL_strdup(mounted_game_dir && !game_is_archive ? mounted_game_dir : install_dir);
     }
     if (!write_dir) {
         startup_fail("Out of memory!");
@@ -475,6 +509,10 @@ void engine_startup(int argc, char **argv) {
         ctx->base_dir = SDL_strdup(write_dir);
     } else if (cmd.game_dir) {
         ctx->game_dir = SDL_strdup(cmd.game_dir);
+        ctx->base_dir = SDL_strdup(write_dir);
+    } else if (game_is_archive) {
+        // An archive without the production marker: its files are written beside it.
+        ctx->game_dir = SDL_strdup(install_dir);
         ctx->base_dir = SDL_strdup(write_dir);
     } else {
         ctx->game_dir = sprintf_alloc("%s/mygame", install_dir);
@@ -507,6 +545,12 @@ void engine_startup(int argc, char **argv) {
     if (!engine_boot_runtime(ctx, render_context, argc, argv)) {
         startup_fail("%s", SDL_GetError());
     }
+
+    // Screenshots the command line asked for.
+    if (!draw_set_command_line_screenshots(render_context, cmd.screenshot_paths, cmd.screenshot_count)) {
+        startup_fail("Out of memory!");
+    }
+    cmdline_free(&cmd);
 
     // The first scene goes to the render thread.
     renderstream_end_scene(render_context->scene_queue, 0);

@@ -2,6 +2,9 @@
 # Installs the Debian packages Marrowlark builds and tests with.
 # Idempotent: packages already present are skipped, and the package lists
 # are refreshed at most once per run, only when something is missing.
+#
+#   tools/install-deps.sh       everything: building, running, every test, fuzzing, benchmarks
+#   tools/install-deps.sh run   only what building and running the engine needs (tools/dev run)
 set -eu
 
 PACKAGES="
@@ -24,6 +27,27 @@ libvorbis-dev libmp3lame-dev
 libbenchmark-dev
 xvfb xdotool
 "
+
+# Needed by the tests, the fuzzers, the benchmarks and the sanitizer runs only.
+TEST_ONLY="
+clang libclang-rt-14-dev
+chromium valgrind curl
+libgtest-dev libgmock-dev googletest
+libvorbis-dev libmp3lame-dev
+libbenchmark-dev
+xvfb xdotool
+"
+
+if [ "${1:-}" = run ]; then
+    wanted=""
+    for p in $PACKAGES; do
+        case " $(echo $TEST_ONLY) " in
+        *" $p "*) ;;
+        *) wanted="$wanted $p" ;;
+        esac
+    done
+    PACKAGES=$wanted
+fi
 
 missing=""
 for p in $PACKAGES; do
