@@ -3,8 +3,8 @@
 // exception. A line "expression  # => value" in a block is checked: the
 // expression must equal the value when the block runs. Shell blocks name
 // switches and tools: those must exist. Blocks in other languages (text, c)
-// are shown, not run; a block without a language is refused, so that nothing
-// is left out by accident.
+// are shown, not run; a block of the guide without a language is refused, so
+// that nothing is left out by accident.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +254,9 @@ std::string *DocsRun::help_ = nullptr;
 TEST(Docs, EveryBlockHasALanguage) {
     static const std::set<std::string> known = {"ruby", "sh", "text", "c"};
     for (const DocBlock &b : all_blocks()) {
+        if (b.file == "README.md" && b.info.empty()) {
+            continue;  // the README's untagged blocks are figures and listings
+        }
         EXPECT_TRUE(known.count(b.info)) << where(b) << ": a block tagged \"" << b.info
                                          << "\" (ruby runs; sh is checked; text and c are shown)";
     }
