@@ -5,9 +5,15 @@
 // switches and tools: those must exist. Blocks in other languages (text, c)
 // are shown, not run; a block of the guide without a language is refused, so
 // that nothing is left out by accident.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/audio_clips.h"
+#include "tests/support/http_fixture.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
 
@@ -335,6 +342,53 @@ TEST(Docs, TheBuildWroteEveryPageWithoutBrokenLinks) {
     }
     mlk_test::Process check({MLK_MAKE_DOCS_PATH, "--check", out});
     EXPECT_EQ(check.wait_exit(30s), 0) << check.out() << check.err();
+}
+
+// One HTTP/1.0 GET to this machine; the body, or "" when the answer is not 200.
+std::string http_get_body(uint16_t port, const std::string &uri) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    std::string got;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + uri + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    const size_t end = got.find("\r\n\r\n");
+    return got.rfind("HTTP/1.0 200", 0) == 0 && end != std::string::npos ? got.substr(end + 4) : "";
+}
+
+// The built executable finds the guide beside itself: the development server
+// serves the one-page form and its style sheet for a game that has no docs of
+// its own, and the folder open_docs opens holds the navigation page.
+TEST(Docs, TheExecutableFindsTheGuideBesideItself) {
+    mlk_test::TempDir game;
+    game.write("app/main.rb",
+               "def tick args\n  puts \"INSTALL DIR #{$vex.ffi_file.get_install_dir}\" if Kernel.tick_count == 1\nend\n");
+    const uint16_t port = mlk_test::free_loopback_port();
+    mlk_test::Process p({MLK_EXE_PATH, game.path(), "--set", "devserver.port", std::to_string(port)},
+                        mlk_test::headless_env(), game.path());
+    ASSERT_TRUE(p.wait_for_output("Listening on port", 20s)) << p.out();
+    const std::string out = std::string(MLK_BUILD_DIR) + "/docs";
+    EXPECT_EQ(http_get_body(port, "/docs.html"), mlk_test::read_file(out + "/docs.html"));
+    EXPECT_EQ(http_get_body(port, "/docs.css"), mlk_test::read_file(out + "/docs.css"));
+    ASSERT_TRUE(p.wait_for_output("INSTALL DIR ", 20s)) << p.out();
+    const std::string line = mlk_test::lines_containing(p.out(), "INSTALL DIR ").front();
+    const std::string dir = line.substr(line.find("INSTALL DIR ") + 12);
+    EXPECT_TRUE(fs::exists(dir + "/docs/index.html")) << dir;
+    EXPECT_TRUE(fs::equivalent(dir, MLK_BUILD_DIR)) << dir;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(20s), 0);
 }
 
 }  // namespace
