@@ -1,6 +1,9 @@
 #include "host/cmdline.h"
 
 #include <SDL.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "config/cvar.h"
 
@@ -17,17 +20,20 @@ namespace {
 // they look like switches. The others take one, optional, that the runtime
 // reads; a plain one stays an ordinary argument here (the first of those is
 // the game directory), and only a negative number, which would otherwise
-// read as a switch, is consumed as the value.
+// read as a switch, is consumed as the value. A switch whose value is
+// required (kValueRequired) always takes the next argument, whatever it is.
 struct Switch {
     const char *name;
     int values;
 };
 
+constexpr int kValueRequired = -1;
+
 const Switch kSwitches[] = {
     {"fullscreen", 0}, {"windowed", 0}, {"production", 0}, {"set", 2},    {"no-tick", 0},
     {"eval", 1},       {"test", 1},     {"record", 0},     {"seed", 1},   {"replay", 1},
     {"speed", 1},      {"fast", 0},     {"debug_texture_atlases", 0},     {"help", 0},
-    {"version", 0},
+    {"version", 0},    {"frames", kValueRequired},         {"screenshot", kValueRequired},
 };
 
 const char kUsage[] =
@@ -49,6 +55,8 @@ const char kUsage[] =
     "  --replay FILE            replay a recorded session\n"
     "  --speed N                run N frames per frame (replays)\n"
     "  --fast                   with --replay: replay headless as fast as possible, quit when it ends\n"
+    "  --frames N               headless and as fast as possible, quit after N frames (status 1 if the game raised)\n"
+    "  --screenshot F:PATH      write what frame F drew (0: the first) to the PNG file PATH; may be repeated\n"
     "  --debug_texture_atlases  print how the high-resolution texture variants are found\n"
     "  --help                   print this text and exit\n"
     "  --version                print the version and exit\n"
@@ -89,6 +97,9 @@ int consumed_values(int argc, char **argv, int i, const Switch *s) {
     if (s->values == 2) {
         return 2;  // skipped even when missing
     }
+    if (s->values == kValueRequired) {
+        return i + 1 < argc && argv[i + 1] ? 1 : 0;
+    }
     return i + 1 < argc && argv[i + 1] && is_negative_number(argv[i + 1]) ? 1 : 0;
 }
 
@@ -115,6 +126,81 @@ int wanted_information(int argc, char **argv) {
     return wanted;
 }
 
+// A whole number 0..1,000,000,000 and nothing else; -1 otherwise.
+long parse_frame_number(const char *text, const char *end) {
+    if (text == end || end - text > 10) {
+        return -1;
+    }
+    long n = 0;
+    for (const char *p = text; p < end; ++p) {
+        if (*p < '0' || *p > '9') {
+            return -1;
+        }
+        n = n * 10 + (*p - '0');
+    }
+    return n <= 1000000000 ? n : -1;
+}
+
+// PATH made absolute against the current directory, or null.
+char *absolute_path(const char *path) {
+    if (path[0] == '/') {
+        return SDL_strdup(path);
+    }
+    std::string dir(256, '\0');
+    while (!getcwd(dir.data(), dir.size())) {
+        if (dir.size() > 65536) {
+            return nullptr;
+        }
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(SDL_strlen(dir.c_str()));
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
+    }
+    return SDL_strdup((dir + path).c_str());
+}
+
+// The problem with a switch's value, kept for the caller.
+const char *refuse(CommandLine *out, const char *text) {
+    out->action = CMDLINE_BAD_VALUE;
+    out->problem = text;
+    return text;
+}
+
+// "N": the run's length in frames.
+bool take_frames(CommandLine *out, const char *value) {
+    const long n = value ? parse_frame_number(value, value + SDL_strlen(value)) : -1;
+    if (n <= 0) {
+        refuse(out, "--frames needs a whole number of frames, at least 1 (e.g. --frames 300)");
+        return false;
+    }
+    out->frames = static_cast<int>(n);
+    return true;
+}
+
+// "F:PATH": a screenshot of frame F written to PATH.
+bool take_screenshot_switch(CommandLine *out, const char *value) {
+    const char *colon = value ? SDL_strchr(value, ':') : nullptr;
+    const long frame = colon ? parse_frame_number(value, colon) : -1;
+    if (frame < 0 || colon[1] == '\0') {
+        refuse(out, "--screenshot needs FRAME:PATH, a frame number and a file (e.g. --screenshot 60:title.png)");
+        return false;
+    }
+    if (out->screenshot_count >= CMDLINE_MAX_SCREENSHOTS) {
+        refuse(out, "--screenshot was given too often (at most 32 screenshots in one run)");
+        return false;
+    }
+    char *path = absolute_path(colon + 1);
+    if (!path) {
+        refuse(out, "--screenshot: the current directory cannot be read, give PATH as an absolute path");
+        return false;
+    }
+    out->screenshot_frames[out->screenshot_count] = static_cast<int>(frame);
+    out->screenshot_paths[out->screenshot_count] = path;
+    ++out->screenshot_count;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,6 +211,12 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
     out->unpaced = 0;
     out->fatal = nullptr;
     out->unknown = nullptr;
+    out->problem = nullptr;
+    out->frames = 0;
+    out->screenshot_count = 0;
+    for (char *&path : out->screenshot_paths) {
+        path = nullptr;
+    }
     out->action = wanted_information(argc, argv);
     if (out->action != CMDLINE_RUN) {
         return;
@@ -180,14 +272,43 @@ void cmdline_parse(int argc, char **argv, CommandLine *out) {
             if (i + 2 < argc) {
                 cvar_set(argv[i + 1], argv[i + 2]);
             }
+        } else if (SDL_strcmp(arg, "frames") == 0) {
+            if (!take_frames(out, values ? argv[i + 1] : nullptr)) {
+                return;
+            }
+        } else if (SDL_strcmp(arg, "screenshot") == 0) {
+            if (!take_screenshot_switch(out, values ? argv[i + 1] : nullptr)) {
+                return;
+            }
         }
         i += values;
+    }
+    if (out->frames > 0) {
+        // A check run: no window, no pacing, the end at a known frame.
+        out->unpaced = 1;
+        cvar_set("renderer.start_headless", "true");
+        cvar_set("check.frames", std::to_string(out->frames).c_str());
+    }
+    if (out->screenshot_count > 0) {
+        std::string frames;
+        for (int i = 0; i < out->screenshot_count; ++i) {
+            frames += (i ? "," : "") + std::to_string(out->screenshot_frames[i]);
+        }
+        cvar_set("check.screenshot_frames", frames.c_str());
     }
     if (replay && fast) {
         // A replay run as a check: no window, no pacing.
         out->unpaced = 1;
         cvar_set("renderer.start_headless", "true");
     }
+}
+
+void cmdline_free(CommandLine *cmd) {
+    for (int i = 0; i < CMDLINE_MAX_SCREENSHOTS; ++i) {
+        SDL_free(cmd->screenshot_paths[i]);
+        cmd->screenshot_paths[i] = nullptr;
+    }
+    cmd->screenshot_count = 0;
 }
 
 const char *cmdline_usage(void) { return kUsage; }

@@ -74,6 +74,10 @@ void set_locked_bool(const char *name) {
 
 const char *yes_no(int v) { return v ? "yes" : "no"; }
 
+// Storage of the check-run cvars; the runtime reads them by name.
+int32_t cvar_check_frames = 0;
+char *cvar_check_screenshot_frames = nullptr;
+
 // Metadata cvars: storage, name, default... are owned by the metadata module;
 // start-up registers them through it, which locks each one.
 void register_builtin_cvars(void) {
@@ -90,6 +94,14 @@ void register_builtin_cvars(void) {
                             "Learn of saved source files from the system's file notifications, as they happen "
                             "(the checks every 60 frames go on either way)",
                             &cvar_hotload_file_notifications, 1)) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+    // A check run's plan (--frames, --screenshot), read by the runtime.
+    if (!cvar_register_int("check.frames", "End the run after this many simulated frames (0: run until quit)",
+                           &cvar_check_frames, 0) ||
+        !cvar_register_string("check.screenshot_frames",
+                              "The frames whose screenshots the command line asked for, e.g. 60,120",
+                              &cvar_check_screenshot_frames, "")) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
     if (!cvar_register_int("controller.config_ui",
@@ -335,6 +347,11 @@ void engine_startup(int argc, char **argv) {
             fprintf(stderr, "marrowlark: unknown switch '%s'\n\n%s", cmd.unknown, cmdline_usage());
             exit(2);
         }
+        if (cmd.action == CMDLINE_BAD_VALUE) {
+            fprintf(stderr, "marrowlark: %s\n\n%s", cmd.problem, cmdline_usage());
+            cmdline_free(&cmd);
+            exit(2);
+        }
         fputs(cmd.action == CMDLINE_HELP ? cmdline_usage() : cmdline_version(), stdout);
         if (cmd.action == CMDLINE_VERSION) {
             fputc('\n', stdout);
@@ -507,6 +524,12 @@ void engine_startup(int argc, char **argv) {
     if (!engine_boot_runtime(ctx, render_context, argc, argv)) {
         startup_fail("%s", SDL_GetError());
     }
+
+    // Screenshots the command line asked for.
+    if (!draw_set_command_line_screenshots(render_context, cmd.screenshot_paths, cmd.screenshot_count)) {
+        startup_fail("Out of memory!");
+    }
+    cmdline_free(&cmd);
 
     // The first scene goes to the render thread.
     renderstream_end_scene(render_context->scene_queue, 0);

@@ -221,6 +221,7 @@ module VEX
     include ProcessARGSV
     include DownloadStbRb
     include AutoTest
+    include CheckRun
 
     # Two exports of the same exception this many global ticks apart or closer
     # are one: a bad primitive in a static collection fails every frame.
@@ -384,8 +385,8 @@ module VEX
     # it does: one slot per tick at most, so a backlog is worked off by the
     # engine's catch-up ticks and never in one call.
     def __frame_due__ sdl_tick
-      # An unpaced replay simulates a frame every engine tick, as fast as they come.
-      return true if @unpaced
+      # An unpaced replay or check run simulates a frame every engine tick, as fast as they come.
+      return true if @unpaced || check_run?
       now = sdl_tick * 60
       unless @next_frame_due
         # The first tick only starts the schedule.
@@ -416,6 +417,8 @@ module VEX
         raise "** Failed to reload #{failure[:file]}.\n#{failure[:error]}\n\n"
       end
       result
+    ensure
+      __check_run_frame__
     end
 
     def calc_wrapper
@@ -486,6 +489,7 @@ module VEX
 
     def tick_core
       @is_inside_tick = true
+      __check_run_game_ticked__ if Kernel.tick_count >= 0
       result = $top_level.tick @args if Kernel.tick_count >= 0
       @is_inside_tick = false
       result
@@ -754,6 +758,7 @@ module VEX
 
     def __handle_exception__ e
       @last_tick_exception_at = Kernel.global_tick_count
+      __check_run_raised__
       if @unpaced && !@quit_requested
         # An unpaced replay checks a recorded run: the game raising fails it.
         log_error "* ERROR:\nThe game raised during the replay (#{Kernel.global_tick_count}, #{Kernel.tick_count}):\n#{e.inspect}\n", "Engine"

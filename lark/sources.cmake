@@ -14,7 +14,7 @@ set(MLK_LARK_ORDER
     lark/runtime/draw.rb lark/runtime/deprecated.rb lark/runtime/framerate.rb
     lark/runtime/c_bridge.rb lark/runtime/hotload.rb lark/runtime/backup.rb
     lark/runtime/async_require.rb lark/runtime/autocomplete.rb lark/runtime/texture_atlas.rb
-    lark/runtime/download_stb_rb.rb lark/runtime/auto_test.rb lark/api.rb lark/runtime.rb
+    lark/runtime/download_stb_rb.rb lark/runtime/auto_test.rb lark/runtime/check_run.rb lark/api.rb lark/runtime.rb
     lark/runtime_docs.rb lark/trace.rb lark/readme_docs.rb lark/hotload_client.rb
     lark/wizards.rb lark/ios_wizard.rb lark/itch_wizard.rb lark/runtime/benchmark.rb
     lark/tweetcart.rb)

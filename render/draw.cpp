@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <string>
+
 #include "config/cvar.h"
 #include "config/log.h"
 #include "config/metadata.h"
@@ -594,13 +596,58 @@ bool screenshot_path_allowed(const char *path) {
     return true;
 }
 
+// The command line's path a request names, or null.
+const char *command_line_shot(const RenderContext *c, const char *path) {
+    const size_t prefix = sizeof DRAW_COMMAND_LINE_SCREENSHOT - 1;
+    if (SDL_strncmp(path, DRAW_COMMAND_LINE_SCREENSHOT, prefix) != 0) {
+        return nullptr;
+    }
+    const char *digits = path + prefix;
+    int32_t index = 0;
+    for (const char *p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - digits > 6) {
+            return nullptr;
+        }
+        index = index * 10 + (*p - '0');
+    }
+    if (!*digits || index >= c->command_line_shot_count) {
+        return nullptr;
+    }
+    return c->command_line_shots[index];
+}
+
+// Writes a PNG to `path`: relative ones under the screenshot folder, a command
+// line's absolute one where it says.
+void write_screenshot(const RenderContext *c, const char *path, const uint8_t *png, int64_t png_len,
+                      bool from_command_line) {
+    static uint32_t failed_counter = 0;
+    int ok = 0;
+    if (from_command_line) {
+        const char *slash = SDL_strrchr(path, '/');
+        const std::string dir(path, static_cast<size_t>(slash - path));
+        ok = storefile_write_override(dir.empty() ? "/" : dir.c_str(), slash + 1, png, png_len);
+        if (ok) {
+            log_info("Render", "Screenshot written to %s", path);
+        }
+    } else {
+        ok = storefile_write_override(c->screenshot_dir ? c->screenshot_dir : ".", path, png, png_len);
+    }
+    if (!ok) {
+        log_limited(&failed_counter, "Render", LOG_LEVEL_ERROR, "Screenshot '%s' could not be written: %s", path,
+                    SDL_GetError());
+    }
+}
+
 void take_screenshot(Exec &x, const SceneScreenshot &shot) {
     RenderContext *c = x.ctx;
     static uint32_t refused_counter = 0;
     if (!c->screen_target || !shot.path.bytes) {
         return;
     }
-    if (!screenshot_path_allowed(shot.path.bytes) || SDL_strlen(shot.path.bytes) != shot.path.length) {
+    const char *command_line_path =
+        SDL_strlen(shot.path.bytes) == shot.path.length ? command_line_shot(c, shot.path.bytes) : nullptr;
+    if (!command_line_path &&
+        (!screenshot_path_allowed(shot.path.bytes) || SDL_strlen(shot.path.bytes) != shot.path.length)) {
         log_limited(&refused_counter, "Render", LOG_LEVEL_ERROR,
                     "Screenshot path '%s' is refused: it must stay inside the game's folder (no absolute path, no '..').",
                     shot.path.bytes);
@@ -652,7 +699,8 @@ void take_screenshot(Exec &x, const SceneScreenshot &shot) {
     uint8_t *png = encode_png(pixels, rw, rh, 0, 0, &png_len);
     SDL_free(pixels);
     if (png) {
-        storefile_write_override(c->screenshot_dir ? c->screenshot_dir : ".", shot.path.bytes, png, png_len);
+        write_screenshot(c, command_line_path ? command_line_path : shot.path.bytes, png, png_len,
+                         command_line_path != nullptr);
         SDL_free(png);
     }
 }
@@ -979,6 +1027,24 @@ void draw_init(RenderContext *ctx, const char *base_dir) {
     SDL_free(ctx->screenshot_dir);
     ctx->screenshot_dir = base_dir ? SDL_strdup(base_dir) : nullptr;
     ctx->grid_set = 0;
+}
+
+int draw_set_command_line_screenshots(RenderContext *ctx, char *const *paths, int count) {
+    if (!ctx || count <= 0) {
+        return 1;
+    }
+    ctx->command_line_shots = static_cast<char **>(SDL_calloc(static_cast<size_t>(count), sizeof(char *)));
+    if (!ctx->command_line_shots) {
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        ctx->command_line_shots[i] = SDL_strdup(paths[i] ? paths[i] : "");
+        if (!ctx->command_line_shots[i]) {
+            return 0;
+        }
+        ctx->command_line_shot_count = i + 1;
+    }
+    return 1;
 }
 
 int draw_execute_scene(RenderContext *ctx, Threadstream *scene, int catch_up, int redraw) {

@@ -16,6 +16,14 @@ int draw_iteration(RenderContext *ctx);
 int draw_render(RenderContext *ctx);
 // Sets the folder screenshots are written under and clears grid_set.
 void draw_init(RenderContext *ctx, const char *base_dir);
+
+// A screenshot request whose path is this prefix and a number i writes to the
+// i-th of the paths below instead (they may lie anywhere: the person who
+// started the engine chose them). Game paths never start with "/".
+#define DRAW_COMMAND_LINE_SCREENSHOT "//command-line/"
+// Copies the command line's screenshot paths (absolute) into the context.
+// Called at start-up, before the render loop. 0 when out of memory.
+int draw_set_command_line_screenshots(RenderContext *ctx, char *const *paths, int count);
 // Executes a scene from its current read position against the current target.
 // catch_up: a newer scene replaces this one; redraw: the retained scene drawn
 // again. Returns 0 when the scene was cut short by corrupt data.

@@ -341,6 +341,10 @@ void render_context_delete(RenderContext *ctx) {
     threadstreamqueue_unref(ctx->event_queue);
     SDL_free(ctx->targets_to_save);
     SDL_free(ctx->screenshot_dir);
+    for (int32_t i = 0; i < ctx->command_line_shot_count; ++i) {
+        SDL_free(ctx->command_line_shots[i]);
+    }
+    SDL_free(ctx->command_line_shots);
     SDL_free(ctx->overlay_text);
     draw_backend_batched_delete(ctx->owned_backend);
     SDL_free(ctx);

@@ -61,6 +61,10 @@ typedef struct RenderContext {
     SDL_atomic_t render_fps;  // published for the simulation thread
     uint64_t frame_counter;   // render iterations so far
     char *screenshot_dir;     // screenshots are written under it
+    // Screenshots asked for on the command line: absolute paths, named in a
+    // screenshot request by DRAW_COMMAND_LINE_SCREENSHOT and their index.
+    char **command_line_shots;
+    int32_t command_line_shot_count;
     const struct DrawBackend *backend;  // the final drawing calls
     struct DrawBackend *owned_backend;  // a batching backend made for this renderer, or null
     // Scratch kept between iterations so a steady scene allocates nothing.

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a command line: the arguments are the pieces between
 // zero bytes. The parser reads whatever it is given without reading past an
 // argument; what it hands back (the game folder, an unknown switch) is one of
-// the arguments themselves, and a line that asks for help or the version
-// sets nothing.
+// the arguments themselves, screenshot paths come back absolute, and a line
+// that asks for help or the version sets nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,13 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     register_renderer_cvars();
     CommandLine cmd;
     cmdline_parse(static_cast<int>(argv.size()), argv.data(), &cmd);
-    check(cmd.action >= CMDLINE_RUN && cmd.action <= CMDLINE_UNKNOWN_SWITCH);
+    check(cmd.action >= CMDLINE_RUN && cmd.action <= CMDLINE_BAD_VALUE);
     check(!cmd.game_dir || is_argument(argv, cmd.game_dir));
     check((cmd.action == CMDLINE_UNKNOWN_SWITCH) == (cmd.unknown != nullptr));
     check(!cmd.unknown || (is_argument(argv, cmd.unknown) && cmd.unknown[0] == '-'));
+    check((cmd.action == CMDLINE_BAD_VALUE) == (cmd.problem != nullptr));
+    check(cmd.screenshot_count >= 0 && cmd.screenshot_count <= CMDLINE_MAX_SCREENSHOTS);
+    for (int i = 0; i < cmd.screenshot_count; ++i) {
+        check(cmd.screenshot_paths[i] && cmd.screenshot_paths[i][0] == '/' && cmd.screenshot_frames[i] >= 0);
+    }
     if (cmd.action == CMDLINE_HELP || cmd.action == CMDLINE_VERSION) {
         check(cvar_renderer_fullscreen == 0 && cvar_renderer_start_headless == 0 && !cmd.game_dir);
     }
+    cmdline_free(&cmd);
     cvar_quit();
     return 0;
 }

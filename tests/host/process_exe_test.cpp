@@ -71,7 +71,7 @@ TEST_P(Information, IsPrintedWithoutAWindowOrALog) {
 const std::vector<std::string> kUsage = {
     "Usage: marrowlark [GAME_FOLDER]", "\n  --fullscreen ", "\n  --windowed ", "\n  --production ",
     "\n  --set NAME VALUE ", "\n  --no-tick ", "\n  --eval FILE ", "\n  --test FILE ", "\n  --record ",
-    "\n  --seed N ", "\n  --replay FILE ", "\n  --speed N ", "\n  --fast ", "\n  --debug_texture_atlases ",
+    "\n  --seed N ", "\n  --replay FILE ", "\n  --speed N ", "\n  --fast ", "\n  --frames N ", "\n  --screenshot F:PATH ", "\n  --debug_texture_atlases ",
     "\n  --help ", "\n  --version ", "\n  -- ", "SDL_VIDEODRIVER=dummy", "ALSOFT_DRIVERS=null"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"HelpAfterTheGameFolderWithOneDash", {"game", "--fullscreen", "-help"}, 0, false, {"Usage:"}},
                       InfoCase{"Version", {"--version"}, 0, false, {"%VERSION%"}},
                       InfoCase{"UnknownSwitch", {"game", "--fulscreen"}, 2, true,
-                               {"marrowlark: unknown switch '--fulscreen'\n", "Usage: marrowlark"}}),
+                               {"marrowlark: unknown switch '--fulscreen'\n", "Usage: marrowlark"}},
+                      InfoCase{"BadFrames", {"game", "--frames", "ten"}, 2, true,
+                               {"marrowlark: --frames needs a whole number", "Usage: marrowlark"}},
+                      InfoCase{"BadScreenshot", {"game", "--screenshot", "title.png"}, 2, true,
+                               {"marrowlark: --screenshot needs FRAME:PATH", "Usage: marrowlark"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A game whose tick never returns from its tenth frame on. It logs a line

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct CmdCase {
     int unpaced = 0;
     int action = CMDLINE_RUN;
     const char *unknown = nullptr;   // the unknown switch named, or null
+    int frames = 0;                  // a check run's length
+    std::vector<int> shot_frames = {};  // the screenshots' frames, in order
 };
 
 class CommandLineTable : public ::testing::TestWithParam<CmdCase> {
@@ -81,6 +84,18 @@ TEST_P(CommandLineTable, Parses) {
     } else {
         EXPECT_EQ(cmd.unknown, nullptr);
     }
+    EXPECT_EQ(cmd.frames, c.frames);
+    ASSERT_EQ(cmd.screenshot_count, static_cast<int>(c.shot_frames.size()));
+    for (int i = 0; i < cmd.screenshot_count; ++i) {
+        EXPECT_EQ(cmd.screenshot_frames[i], c.shot_frames[static_cast<size_t>(i)]);
+        ASSERT_NE(cmd.screenshot_paths[i], nullptr);
+        EXPECT_EQ(cmd.screenshot_paths[i][0], '/') << "made absolute";
+    }
+    if (cmd.action == CMDLINE_BAD_VALUE) {
+        ASSERT_NE(cmd.problem, nullptr);
+        EXPECT_NE(std::string(cmd.problem).find("--"), std::string::npos) << "names the switch: " << cmd.problem;
+    }
+    cmdline_free(&cmd);
     if (c.pending_name) {
         // Registering the cvar now picks the pending value up.
         char *storage_text = nullptr;
@@ -128,8 +143,58 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"replay_paced_keeps_the_window", {"g", "--replay", "r.txt"}, "g", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"fast_alone_does_nothing", {"g", "--fast"}, "g", 0, false, 0, 0, nullptr, nullptr},
         CmdCase{"replay_fast_is_headless_and_unpaced", {"g", "--fast", "--replay", "r.txt"}, "g", 0, false, 0, 1, nullptr,
-                nullptr, 1}),
+                nullptr, 1},
+        // A check run: its values are always taken, so they may come before the game folder.
+        CmdCase{"frames_is_headless_and_unpaced", {"--frames", "300", "g"}, "g", 0, false, 0, 1, nullptr, nullptr, 1,
+                CMDLINE_RUN, nullptr, 300},
+        CmdCase{"frames_with_replay_and_screenshots",
+                {"g", "--replay", "r.txt", "--screenshot", "60:shots/a.png", "-frames", "120", "--screenshot", "0:/tmp/b.png"},
+                "g", 0, false, 0, 1, nullptr, nullptr, 1, CMDLINE_RUN, nullptr, 120, {60, 0}},
+        CmdCase{"screenshot_alone_keeps_the_pace", {"g", "--screenshot", "10:a.png"}, "g", 0, false, 0, 0, nullptr, nullptr,
+                0, CMDLINE_RUN, nullptr, 0, {10}},
+        CmdCase{"frames_zero", {"g", "--frames", "0"}, "g", 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_BAD_VALUE},
+        CmdCase{"frames_negative", {"g", "--frames", "-5"}, "g", 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_BAD_VALUE},
+        CmdCase{"frames_not_a_number", {"g", "--frames", "10s"}, "g", 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_BAD_VALUE},
+        CmdCase{"frames_too_many", {"g", "--frames", "99999999999"}, "g", 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_BAD_VALUE},
+        CmdCase{"frames_missing", {"g", "--frames"}, "g", 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_BAD_VALUE},
+        CmdCase{"screenshot_without_frame", {"g", "--screenshot", "a.png"}, "g", 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_BAD_VALUE},
+        CmdCase{"screenshot_frame_not_a_number", {"g", "--screenshot", "x:a.png"}, "g", 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_BAD_VALUE},
+        CmdCase{"screenshot_without_path", {"g", "--screenshot", "60:"}, "g", 0, false, 0, 0, nullptr, nullptr, 0,
+                CMDLINE_BAD_VALUE},
+        CmdCase{"screenshot_missing", {"g", "--screenshot"}, "g", 0, false, 0, 0, nullptr, nullptr, 0, CMDLINE_BAD_VALUE},
+        CmdCase{"help_wins_over_a_bad_value", {"g", "--frames", "x", "--help"}, nullptr, 0, false, 0, 0, nullptr, nullptr,
+                0, CMDLINE_HELP}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A check run's plan reaches the runtime through two cvars, and relative
+// screenshot paths are taken against the current directory.
+TEST(CommandLineCheckRun, SetsTheCvarsAndMakesPathsAbsolute) {
+    cvar_init();
+    ASSERT_EQ(register_renderer_cvars(), 1);
+    std::vector<std::string> storage{"marrowlark", "g", "--frames", "90", "--screenshot", "30:shots/a.png",
+                                     "--screenshot", "89:/tmp/b.png"};
+    auto argv = make_argv(storage);
+    CommandLine cmd;
+    cmdline_parse(static_cast<int>(storage.size()), argv.data(), &cmd);
+    ASSERT_EQ(cmd.action, CMDLINE_RUN);
+    ASSERT_EQ(cmd.screenshot_count, 2);
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(std::string(cmd.screenshot_paths[0]), cwd + "/shots/a.png");
+    EXPECT_STREQ(cmd.screenshot_paths[1], "/tmp/b.png");
+    cmdline_free(&cmd);
+    EXPECT_EQ(cmd.screenshot_paths[0], nullptr);
+
+    int32_t frames = 0;
+    char *shots = nullptr;
+    ASSERT_EQ(cvar_register_int("check.frames", "help", &frames, 0), 1);
+    ASSERT_EQ(cvar_register_string("check.screenshot_frames", "help", &shots, ""), 1);
+    EXPECT_EQ(frames, 90);
+    EXPECT_STREQ(shots, "30,89");
+    cvar_quit();
+}
 
 struct ArgvCase {
     const char *name;
