@@ -282,7 +282,7 @@ TEST_F(DocsRun, EveryRubyBlockRunsWithACleanLog) {
 
 // Switches and tools that other parts of the tree provide; until they are
 // there, a block may name them.
-const std::set<std::string> kProvidedElsewhere = {"--new", "--frames", "--screenshot", "tools/package"};
+const std::set<std::string> kProvidedElsewhere = {"--new", "tools/package"};
 
 TEST_F(DocsRun, ShellBlocksNameSwitchesAndToolsThatExist) {
     static const std::regex switch_re(R"((?:^|\s)(--[a-z][a-z_-]*))");
