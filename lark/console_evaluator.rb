@@ -243,8 +243,9 @@ module VEX
 end
 
 module Kernel
+  # What the console's "docs" button shows: the same as the docs command.
   def self.docs_classes
-    VEX::Docs.classes_text
+    VEX::ConsoleEvaluator.docs
   end
 
   def self.__docs_search_results__ words = nil

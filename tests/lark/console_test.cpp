@@ -197,6 +197,7 @@ TEST_F(Console, TheGuideAnswersDocsAndSearches) {
                     {"VEX::ConsoleEvaluator.docs_search('looping entry').lines[1]", "\"** Audio > Music\\n\""},
                     {"VEX::ConsoleEvaluator.docs_search('not a heading').include?('** not')", "false"},
                     {"VEX::ConsoleEvaluator.docs_search('transient music')", "\"* DOCS SEARCH: transient music\\n* No results found.\\n\""},
+                    {"Kernel.docs_classes == VEX::ConsoleEvaluator.docs", "true"},
                     // The library's methods come first.
                     {"VEX::ConsoleEvaluator.docs_search('add_text').lines[1]", "\"VEX::Console#add_text(obj, loglevel = ...)\\n\""},
                 });
