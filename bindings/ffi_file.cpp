@@ -179,6 +179,18 @@ mrb_value file_get_base_dir(mrb_state *mrb, mrb_value) { return dir_string(mrb, 
 
 mrb_value file_get_game_dir(mrb_state *mrb, mrb_value) { return dir_string(mrb, false); }
 
+// The folder of the executable (where the guide, the font and the console's
+// pictures are), without its trailing "/"; "" when unknown.
+mrb_value file_get_install_dir(mrb_state *mrb, mrb_value) {
+    mrb_get_args(mrb, "");
+    const char *dir = PHYSFS_isInit() ? PHYSFS_getBaseDir() : nullptr;
+    size_t n = dir ? SDL_strlen(dir) : 0;
+    while (n > 1 && dir[n - 1] == '/') {
+        --n;
+    }
+    return mrb_str_new(mrb, dir ? dir : "", static_cast<mrb_int>(n));
+}
+
 struct ImageArgs {
     const uint8_t *pixels;
     int width;
@@ -350,6 +362,7 @@ const FfiMethod kFileMethods[] = {
     {"append_root", file_append_root, MRB_ARGS_REQ(2)},
     {"get_base_dir", file_get_base_dir, MRB_ARGS_NONE()},
     {"get_game_dir", file_get_game_dir, MRB_ARGS_NONE()},
+    {"get_install_dir", file_get_install_dir, MRB_ARGS_NONE()},
     {"load_image", file_load_image, MRB_ARGS_REQ(1)},
     {"list", file_list, MRB_ARGS_REQ(1)},
     {"delete", file_delete, MRB_ARGS_REQ(1)},

@@ -1,9 +1,82 @@
 module VEX
-  # The runtime library's own reference: every class and module of VEX with
-  # its methods and their parameters, read from the live library. The
-  # console's `docs` and `docs_search` answer from it.
+  # What the console's `docs` and `docs_search` answer from: the game
+  # developer's guide (docs/docs.md, all its pages in one Markdown text, built
+  # beside the executable; a packaged game has none) and the runtime
+  # library's own reference, every class and module of VEX with its methods
+  # and their parameters, read from the live library.
   module Docs
+    GUIDE_FILE = "docs/docs.md"
+    # Lines of a matching section shown under its heading.
+    GUIDE_LINES_SHOWN = 3
+
     class << self
+      # The guide's sections in order: { page:, title:, level:, anchor:, lines: }.
+      # Empty when the guide is not there.
+      def guide_sections
+        return @guide_sections if @guide_sections
+        text = begin
+          $vex ? $vex.read_file(GUIDE_FILE) : nil
+        rescue Exception
+          nil
+        end
+        @guide_sections = text ? parse_guide(text) : []
+      end
+
+      # Forgets the guide read, so the next question reads it again.
+      def reload_guide!
+        @guide_sections = nil
+      end
+
+      def parse_guide text
+        sections = []
+        page = nil
+        current = nil
+        in_code = false
+        text.each_line do |raw|
+          line = raw.chomp
+          if line.start_with? "```"
+            in_code = !in_code
+          elsif !in_code && (level = heading_level(line))
+            title = line[level..-1].strip
+            page = title if level == 1
+            current = { page: page, title: title, level: level, lines: [] }
+            sections << current
+            next
+          end
+          current[:lines] << line if current && !line.strip.empty?
+        end
+        sections
+      end
+
+      def heading_level line
+        level = 0
+        level += 1 while line[level] == "#"
+        level.between?(1, 6) && line[level] == " " ? level : nil
+      end
+
+      def guide_contents
+        sections = guide_sections.select { |s| s[:level] <= 2 }
+        return nil if sections.empty?
+        lines = sections.map { |s| "#{s[:level] == 1 ? "**" : "***"} #{s[:title]}" }
+        "* DOCS: The game developer's guide
+" + lines.join("\n") + "\n" \
+        "** Search the guide and the runtime library in the Console with:\n#+begin_src ruby\n  docs_search \"sprite\"\n#+end_src\n"
+      end
+
+      # The guide's sections that hold every word (any case), each as its
+      # heading and the first lines that hold a word.
+      def guide_results words
+        terms = words.to_s.downcase.split(" ")
+        return [] if terms.empty?
+        guide_sections.each_with_object([]) do |section, results|
+          text = ([section[:title]] + section[:lines]).join("\n").downcase
+          next unless terms.all? { |t| text.include? t }
+          heading = section[:level] == 1 ? section[:title] : "#{section[:page]} > #{section[:title]}"
+          shown = section[:lines].select { |l| terms.any? { |t| l.downcase.include? t } }.first(GUIDE_LINES_SHOWN)
+          results << "** #{heading}\n" + shown.map { |l| "   #{l.strip}" }.join("\n")
+        end
+      end
+
       # One line per method: "VEX::Console#add_text(obj, loglevel = ...)".
       def method_lines
         lines = []
@@ -110,11 +183,15 @@ module VEX
       end
 
       def docs
-        VEX::Docs.classes_text
+        [VEX::Docs.classes_text, VEX::Docs.guide_contents].compact.join
       end
 
+      # The library's methods first, then the guide's sections.
       def docs_search words = nil, &block
-        results = VEX::Docs.search_results words, &block
+        methods = VEX::Docs.search_results(words, &block) - ["* No results found."]
+        guide = block ? [] : VEX::Docs.guide_results(words)
+        results = methods + guide
+        results = ["* No results found."] if results.empty?
         text = "* DOCS SEARCH: #{words}\n" + results.join("\n") + "\n"
         $vex.write_file_root "docs/search_results.txt", text if $vex
         text
@@ -166,8 +243,9 @@ module VEX
 end
 
 module Kernel
+  # What the console's "docs" button shows: the same as the docs command.
   def self.docs_classes
-    VEX::Docs.classes_text
+    VEX::ConsoleEvaluator.docs
   end
 
   def self.__docs_search_results__ words = nil

@@ -1143,8 +1143,9 @@ module VEX
       openurl "file://#{get_game_dir}"
     end
 
+    # The guide is built beside the executable (docs/index.html there).
     def open_docs
-      openurl "file://#{get_base_dir}/docs/index.html"
+      openurl "file://#{@ffi_file.get_install_dir}/docs/index.html"
     end
 
     def reset_sprite path

@@ -25,6 +25,7 @@ fonts-dejavu-core
 libgtest-dev libgmock-dev googletest
 libvorbis-dev libmp3lame-dev
 libbenchmark-dev
+cmark libcmark-dev
 xvfb xdotool
 "
 

@@ -34,7 +34,7 @@ TEST_F(FfiTest, EveryMethodOfTheTablesIsRegistered) {
     };
     const Case cases[] = {
         {"FFI::File",
-         "append append_root delete get_base_dir get_game_dir list load_image mtime path_exists read stat watch "
+         "append append_root delete get_base_dir get_game_dir get_install_dir list load_image mtime path_exists read stat watch "
          "watched_changes write write_root"},
         {"FFI::Misc",
          "add_controller_config calcspritebox calcstringbox close_raw_joystick convert_rawjoystick_to_controller "

@@ -178,6 +178,31 @@ TEST_F(Console, CommandsKeepTheirLocalsAndReportTheirValue) {
     EXPECT_NE(logged().find("VEX::Console#add_text(obj, loglevel = ...)"), std::string::npos);
 }
 
+// The guide's Markdown (docs/docs.md, read through the game's file system)
+// answers too: its contents after the library's classes, and its sections,
+// after the library's methods, when they hold every word searched.
+TEST_F(Console, TheGuideAnswersDocsAndSearches) {
+    game_.write("docs/docs.md",
+                "# Outputs\n\nWhat a game draws.\n\n## Render targets\n\nAn off-screen picture.\n"
+                "Mark it transient when it is filled every frame.\n\n```ruby\n# not a heading\n```\n\n"
+                "# Audio\n\n## Music\n\nA looping entry of args.audio.\n");
+    start_game();
+    expect_rows([&](const std::string &c) { return ruby(c); },
+                {
+                    {"d = VEX::ConsoleEvaluator.docs; [d.start_with?('* DOCS:'), d.include?(\"** Outputs\\n*** Render targets\\n** Audio\\n*** Music\")]",
+                     "[true, true]"},
+                    {"VEX::ConsoleEvaluator.docs_search('TRANSIENT picture')",
+                     "\"* DOCS SEARCH: TRANSIENT picture\\n** Outputs > Render targets\\n   An off-screen picture.\\n"
+                     "   Mark it transient when it is filled every frame.\\n\""},
+                    {"VEX::ConsoleEvaluator.docs_search('looping entry').lines[1]", "\"** Audio > Music\\n\""},
+                    {"VEX::ConsoleEvaluator.docs_search('not a heading').include?('** not')", "false"},
+                    {"VEX::ConsoleEvaluator.docs_search('transient music')", "\"* DOCS SEARCH: transient music\\n* No results found.\\n\""},
+                    {"Kernel.docs_classes == VEX::ConsoleEvaluator.docs", "true"},
+                    // The library's methods come first.
+                    {"VEX::ConsoleEvaluator.docs_search('add_text').lines[1]", "\"VEX::Console#add_text(obj, loglevel = ...)\\n\""},
+                });
+}
+
 TEST_F(Console, ColonCommandsAndQuitWords) {
     start_game();
     ruby("$c = $vex.console; $c.add_text 'x'; $c.log_offset = 1");
