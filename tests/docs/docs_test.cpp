@@ -280,10 +280,6 @@ TEST_F(DocsRun, EveryRubyBlockRunsWithACleanLog) {
     EXPECT_GT(count, 20);
 }
 
-// Switches and tools that other parts of the tree provide; until they are
-// there, a block may name them.
-const std::set<std::string> kProvidedElsewhere = {"--new", "tools/package"};
-
 TEST_F(DocsRun, ShellBlocksNameSwitchesAndToolsThatExist) {
     static const std::regex switch_re(R"((?:^|\s)(--[a-z][a-z_-]*))");
     static const std::regex tool_re(R"((?:^|\s)((?:tools|build/bench|build/tools)/[A-Za-z0-9_./-]+))");
@@ -300,18 +296,12 @@ TEST_F(DocsRun, ShellBlocksNameSwitchesAndToolsThatExist) {
                 const std::string engine_part = after.substr(0, after.find(" -- "));
                 for (std::sregex_iterator it(engine_part.begin(), engine_part.end(), switch_re), end; it != end; ++it) {
                     const std::string s = (*it)[1].str();
-                    if (kProvidedElsewhere.count(s)) {
-                        continue;
-                    }
                     EXPECT_NE(help_->find("  " + s), std::string::npos)
                         << where(b) << ": " << s << " is not a switch of --help:\n" << *help_;
                 }
             }
             for (std::sregex_iterator it(command.begin(), command.end(), tool_re), end; it != end; ++it) {
                 std::string path = (*it)[1].str();
-                if (kProvidedElsewhere.count(path)) {
-                    continue;
-                }
                 if (path.rfind("build/", 0) == 0) {
                     // A built program: its folder's CMakeLists.txt names it.
                     const std::string name = path.substr(path.rfind('/') + 1);
