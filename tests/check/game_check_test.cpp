@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -49,6 +50,9 @@ const GameCheck kGames[] = {
     {"replay_test", "examples/replay_test", "examples/replay_test/replays/walk.txt", 160, {159}, {},
      "app/tests.rb"},
 };
+
+// A row shows as its name in test listings.
+void PrintTo(const GameCheck &g, std::ostream *os) { *os << g.name; }
 
 // Channel differences up to this count as equal; a few pixels may differ more
 // (glyph and rotated edges).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct CheckCase {
     std::vector<Shot> shots;      // screenshots shots/<frame>.png
     const char *log_has = nullptr;
 };
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 
 class CheckRun : public ::testing::TestWithParam<CheckCase> {};
 
