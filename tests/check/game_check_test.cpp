@@ -1,5 +1,5 @@
-// Game folders checked as a player would meet them, with the real executable:
-// each runs headless for a fixed number of frames from a copy of its folder,
+// Game folders (the examples and the bundled game) checked as a player would
+// meet them, with the real executable: each runs headless for a fixed number of frames from a copy of its folder,
 // with scripted input from a replay file where it has one. The run must end
 // with status 0 and a log without warnings or errors, chosen frames must
 // match their golden pictures (tests/check/golden/<name>_<frame>.png), and
@@ -49,6 +49,11 @@ const GameCheck kGames[] = {
      {{"saves/progress.txt", ":coins=>3"}}},
     {"replay_test", "examples/replay_test", "examples/replay_test/replays/walk.txt", 160, {159}, {},
      "app/tests.rb"},
+    // The bundled game: ten seconds of keyboard, mouse and controller play; the
+    // title before the replay presses Enter, play well after. The flight gathers
+    // an ember, a new best, saved at once.
+    {"mygame", "mygame", "tests/games/mygame/replay.txt", 600, {180, 480},
+     {{"data/save-a.txt", "ember-drift-save 1\n1 "}}, "tests/save_tests.rb"},
 };
 
 // A row shows as its name in test listings.
@@ -114,7 +119,7 @@ protected:
     std::string copy_game(const GameCheck &g) {
         const std::string game = root() / "game";
         fs::copy(source(g.folder), game, fs::copy_options::recursive);
-        for (const char *left : {"logs", "saves", "tmp"}) {
+        for (const char *left : {"logs", "saves", "data", "tmp"}) {
             fs::remove_all(fs::path(game) / left);
         }
         return game;
