@@ -743,7 +743,6 @@ struct ClassInfo {
     bool dynamic;
 };
 
-
 bool own_method(mrb_state *mrb, RClass *klass, mrb_sym name) {
     RClass *c = klass;
     RClass *object = mrb->object_class;
@@ -772,7 +771,10 @@ struct ClassCache {
     bool active;
 
     void reset(bool walking) {
-        SDL_memset(entries, 0, sizeof entries);
+        // describe_class fills in the rest of an entry it takes.
+        for (ClassInfo &e : entries) {
+            e.klass = nullptr;
+        }
         used = 0;
         active = walking;
     }
