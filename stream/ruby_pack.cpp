@@ -1307,15 +1307,29 @@ void threadstream_read_rect(mrb_state *mrb, mrb_value object, RubyRect *out) {
         ClassInfo *info = class_cache.lookup(mrb, mrb_class(mrb, object), &scratch);
         Values v;
         v.clear();
+        // Plain attribute readers are read directly, after every other reader ran.
+        uint64_t native = 0;
         for (const Attr a : kRectRequired) {
-            call_reader(mrb, object, &v, a);
+            if (!info->dynamic) {
+                look_up_reader(mrb, info, a);
+            }
+            if (!info->dynamic && (info->plain & bit(a))) {
+                native |= bit(a);
+            } else {
+                call_reader(mrb, object, &v, a);
+            }
         }
         static const Attr kAnchors[] = {ATTR_anchor_x, ATTR_anchor_y};
         for (const Attr a : kAnchors) {
             if (answers(mrb, object, info, a)) {
-                call_reader(mrb, object, &v, a);
+                if (!info->dynamic && (info->plain & bit(a))) {
+                    native |= bit(a);
+                } else {
+                    call_reader(mrb, object, &v, a);
+                }
             }
         }
+        read_plain(mrb, object, info, native, &v);
         rect_from_values(v, out);
         return;
     }

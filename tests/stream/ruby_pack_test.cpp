@@ -803,6 +803,7 @@ TEST_F(RectReader, EveryShapeReadsTheSameSixValues) {
         "VEX::OpenEntity.new($attrs)",
         "VEX::StrictEntity.new($attrs)",
         "Prim.new($attrs)",
+        "Plain.new($attrs)",
     };
     for (const char *form : forms) {
         EXPECT_EQ(read(form), "[10.5, -2, 32, 48, 0.5, 1]") << form;
@@ -831,6 +832,13 @@ TEST_F(RectReader, ObjectsAreAskedOnlyForTheRectangleReaders) {
     EXPECT_EQ(read("Box2.new"), "[1, 2, 3, 4, nil, nil]");
     EXPECT_EQ(run_raising("Rect.read(Point2.new)"), "NoMethodError");
     EXPECT_EQ(run_raising("Rect.read(Prim.new(x: 1, y: -> { raise ArgumentError }, w: 1, h: 1))"), "ArgumentError");
+    // Plain attribute readers beside one the game wrote, and beside a missing one.
+    run(R"(
+      class Mixed; attr_reader :x, :y, :h; def initialize; @x, @y, @h = 1, 2, 4; end; def w; 30; end; end
+      class NoWidth; attr_reader :x, :y, :h; end
+    )");
+    EXPECT_EQ(read("Mixed.new"), "[1, 2, 30, 4, nil, nil]");
+    EXPECT_EQ(run_raising("Rect.read(NoWidth.new)"), "NoMethodError");
 }
 
 }  // namespace
