@@ -3,7 +3,9 @@
 // plain object with reader methods; solids, labels and lines from Hashes),
 // against the baseline measured in the same run: writing the same sprite from
 // C with scene_write_Sprite. The Walk* cases go through the walk's own entry
-// point, so the solid and the sprite Hash compare directly.
+// point, so every kind compares directly with the sprite Hash. The plain
+// object's readers are attr_accessor methods; OwnReaderSprite's are written
+// out in Ruby and so are called.
 //
 //   build/bench/bench_pack [--benchmark_filter=...]
 #include <SDL.h>
@@ -37,19 +39,32 @@ end
 $five = {x: 100, y: 200, w: 32, h: 32, path: 'sprites/hero.png'}
 $fifteen = {x: 100, y: 200, w: 32, h: 32, path: 'sprites/hero.png', angle: 45.0, a: 200, r: 255, g: 128, b: 64,
             flip_horizontally: true, source_x: 0, source_y: 0, source_w: 16, source_h: 16}
+# The readers written out by hand, as a game may: each is called.
+class OwnReaderSprite
+  def initialize(h); h.each { |k, v| instance_variable_set("@#{k}", v) }; end
+  def x; @x; end
+  def y; @y; end
+  def w; @w; end
+  def h; @h; end
+  def path; @path; end
+end
 $strict = StrictSprite.new($five)
 $object = ObjectSprite.new($five)
+$own_readers = OwnReaderSprite.new($five)
 $solid = {x: 100, y: 200, w: 32, h: 32, r: 255, g: 128, b: 64}
 $marked_solid = $solid.merge(primitive_marker: :solid)
 $label = {x: 100, y: 200, text: 'Score: 1200'}
 $line = {x: 100, y: 200, x2: 300, y2: 400}
+$border = {x: 100, y: 200, w: 32, h: 32, r: 255, g: 128, b: 64}
+$label_glyph = {x: 100, y: 200, text: 'S'}
 )RUBY";
 
 // One interpreter and one scene for the whole run.
 struct World {
     mrb_state *mrb = nullptr;
     Threadstream *scene = nullptr;
-    mrb_value five{}, fifteen{}, strict{}, object{}, solid{}, marked_solid{}, label{}, line{};
+    mrb_value five{}, fifteen{}, strict{}, object{}, own_readers{}, solid{}, marked_solid{}, label{}, line{}, border{},
+        label_glyph{};
 
     World() {
         threadstream_init();
@@ -61,10 +76,15 @@ struct World {
         }
         ffi_draw_define(mrb);
         threadstream_ruby_init(mrb);
+        // StrictSprite stands in for the runtime's strict entity class.
+        threadstream_ruby_set_entity_classes(nullptr, mrb_class_get(mrb, "StrictSprite"));
         five = global("$five");
         fifteen = global("$fifteen");
         strict = global("$strict");
         object = global("$object");
+        own_readers = global("$own_readers");
+        border = global("$border");
+        label_glyph = global("$label_glyph");
         solid = global("$solid");
         marked_solid = global("$marked_solid");
         label = global("$label");
@@ -123,6 +143,10 @@ void BM_SpritePlainObject(benchmark::State &state) {
     run(state, [](World &w) { threadstream_pack_sprite_object(w.mrb, w.object); });
 }
 
+void BM_SpriteObjectOwnReaders(benchmark::State &state) {
+    run(state, [](World &w) { threadstream_pack_sprite_object(w.mrb, w.own_readers); });
+}
+
 // One element as the scene walk packs it.
 void pack_element(World &w, PrimitiveKind kind, mrb_value element) {
     PrimitiveKind packed;
@@ -142,6 +166,31 @@ void BM_WalkSolidHashInPrimitives(benchmark::State &state) {
     run(state, [](World &w) { pack_element(w, PRIMITIVE_NONE, w.marked_solid); });
 }
 
+void BM_WalkBorderHash7Keys(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_BORDER, w.border); });
+}
+
+void BM_WalkSpritePlainObject(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_SPRITE, w.object); });
+}
+
+void BM_WalkSpriteStrictEntity(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_SPRITE, w.strict); });
+}
+
+// Labels are read per glyph: the 11-glyph label against the 1-glyph one.
+void BM_WalkLabelHash11Glyphs(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_LABEL, w.label); });
+}
+
+void BM_WalkLabelHash1Glyph(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_LABEL, w.label_glyph); });
+}
+
+void BM_WalkLineHash4Keys(benchmark::State &state) {
+    run(state, [](World &w) { pack_element(w, PRIMITIVE_LINE, w.line); });
+}
+
 void BM_LabelHash3Keys(benchmark::State &state) {
     run(state, [](World &w) { threadstream_pack_label_hash(w.mrb, w.label); });
 }
@@ -155,9 +204,16 @@ BENCHMARK(BM_SpriteHash5Keys);
 BENCHMARK(BM_SpriteHash15Keys);
 BENCHMARK(BM_SpriteStrictEntity);
 BENCHMARK(BM_SpritePlainObject);
+BENCHMARK(BM_SpriteObjectOwnReaders);
 BENCHMARK(BM_WalkSpriteHash5Keys);
 BENCHMARK(BM_WalkSolidHash7Keys);
 BENCHMARK(BM_WalkSolidHashInPrimitives);
+BENCHMARK(BM_WalkBorderHash7Keys);
+BENCHMARK(BM_WalkSpritePlainObject);
+BENCHMARK(BM_WalkSpriteStrictEntity);
+BENCHMARK(BM_WalkLabelHash11Glyphs);
+BENCHMARK(BM_WalkLabelHash1Glyph);
+BENCHMARK(BM_WalkLineHash4Keys);
 BENCHMARK(BM_LabelHash3Keys);
 BENCHMARK(BM_LineHash4Keys);
 

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <mruby.h>
+#include <mruby/gc.h>
 
 #include "bindings/ffi.h"
 #include "config/log.h"
+
+// In the library, not declared in its headers.
+extern "C" void mrb_incremental_gc(mrb_state *mrb);
 
 namespace {
 
@@ -87,6 +91,26 @@ mrb_value kernel_exit(mrb_state *mrb, mrb_value) {
     _exit(code);
 }
 
+// GC.finish_cycle: runs the collector until the cycle under way, or a new
+// one, is complete. In generational mode that is a minor collection (the
+// objects made since the last one and the old ones written to since are
+// visited, nothing else) unless the old objects have grown enough to call for
+// a major one, which is then run whole.
+mrb_value gc_finish_cycle(mrb_state *mrb, mrb_value) {
+    if (mrb->gc.disabled || mrb->gc.iterating) {
+        return mrb_nil_value();
+    }
+    do {
+        mrb_incremental_gc(mrb);
+    } while (mrb->gc.state != MRB_GC_STATE_ROOT);
+    return mrb_nil_value();
+}
+
+const FfiMethod kGcMethods[] = {
+    {"finish_cycle", gc_finish_cycle, MRB_ARGS_NONE()},
+    {nullptr, nullptr, 0},
+};
+
 const FfiMethod kKernelMethods[] = {
     {"sleep", kernel_sleep, MRB_ARGS_REQ(1)},
     {"exit", kernel_exit, MRB_ARGS_OPT(1)},
@@ -97,6 +121,11 @@ const FfiMethod kKernelMethods[] = {
 
 extern "C" {
 
-void ffi_kernel_init(mrb_state *mrb) { ffi_define_methods(mrb, mrb->kernel_module, kKernelMethods, FFI_MODULE_FUNCTION); }
+void ffi_kernel_init(mrb_state *mrb) {
+    ffi_define_methods(mrb, mrb->kernel_module, kKernelMethods, FFI_MODULE_FUNCTION);
+    if (mrb_class_defined(mrb, "GC")) {
+        ffi_define_methods(mrb, mrb_module_get(mrb, "GC"), kGcMethods, FFI_MODULE_FUNCTION);
+    }
+}
 
 }  // extern "C"

@@ -14,6 +14,8 @@ module VEX
     # every frame); the engine attaches them when it registers its bindings.
     def << value
       $perf_counter_outputs_push_count += 1
+      # A Hash, the most common push by far, goes in with one call.
+      return add_dwim(value) if Hash === value
       # equal?: a value's own == may answer true for false (VEX::Fn's does).
       return self if value.nil? || false.equal?(value)
       $perf_counter_primitive_is_array += 1 if value.is_a?(Array) && value.respond_to?(:primitive_marker)

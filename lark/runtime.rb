@@ -290,6 +290,7 @@ module VEX
       @no_tick = false
       @load_status = :marrowlark_started
       @simulation_speed = 1
+      @gc_mode = :generational
       @argv_simulation_speed = 1
       @slowmo_factor = 1
       @slowmo_factor_debounce = nil
@@ -364,8 +365,26 @@ module VEX
 
     # --- the frame ----------------------------------------------------------
 
+    # How garbage is collected from frame to frame. :generational (the
+    # default): at the start of every frame the collector finishes a cycle,
+    # which is a minor collection (the objects made since the last one and the
+    # old ones written to since) unless the old objects have grown enough to
+    # call for a major one; a game's state that lives on untouched costs
+    # nothing per frame. :full: a full collection at the start of every frame,
+    # whose cost grows with everything the game keeps alive.
+    GC_MODES = %i[generational full].freeze
+
+    attr_reader :gc_mode
+
+    def gc_mode= mode
+      unless GC_MODES.include? mode
+        raise ArgumentError, "* ERROR: gc_mode = #{mode.inspect}: expected one of #{GC_MODES.map(&:inspect).join(', ')}."
+      end
+      @gc_mode = mode
+    end
+
     def __sdl_tick__ sdl_tick
-      GC.start
+      @gc_mode == :full ? GC.start : GC.finish_cycle
       @sdl_tick = sdl_tick
       return nil unless __frame_due__ sdl_tick
       tick_argv

@@ -81,12 +81,33 @@ static_assert(ATTR_COUNT * 2 <= SymTable::kSize, "the symbol table needs room to
 struct Names {
     mrb_state *mrb;  // the interpreter the symbols belong to
     mrb_sym attr[ATTR_COUNT];
+    mrb_sym attr_ivar[ATTR_COUNT];  // :@x ...
+    mrb_func_t plain_reader;        // the function behind every attr_reader method, or null
     mrb_sym draw_override, to_s, hash_ivar, respond_to, respond_to_missing;
     mrb_sym kinds[PRIMITIVE_BORDER + 1];  // :solid ... indexed by PrimitiveKind
     SymTable keys;   // :x -> ATTR_x
     SymTable ivars;  // :@x -> ATTR_x
 };
 Names names;
+
+// The instance variable a method reads when it is a plain attribute reader, 0
+// when it is anything else. The reader is a C function with one value in its
+// environment, the variable's name; the function is recognised by its
+// address, taken from a reader made at start-up (names.plain_reader).
+mrb_sym plain_reader_ivar(mrb_method_t m) {
+    if (!names.plain_reader || MRB_METHOD_UNDEF_P(m) || MRB_METHOD_FUNC_P(m)) {
+        return 0;
+    }
+    const RProc *p = MRB_METHOD_PROC(m);
+    if (!MRB_PROC_CFUNC_P(p) || MRB_PROC_CFUNC(p) != names.plain_reader || !MRB_PROC_ENV_P(p)) {
+        return 0;
+    }
+    const REnv *e = p->e.env;
+    if (!e || MRB_ENV_LEN(e) < 1 || !e->stack || !mrb_symbol_p(e->stack[0])) {
+        return 0;
+    }
+    return mrb_symbol(e->stack[0]);
+}
 
 mrb_value draw_object = mrb_nil_value();  // the Draw object draw_override methods get
 RClass *open_entity_class = nullptr;
@@ -98,7 +119,8 @@ mrb_value intern_names(mrb_state *mrb, void *) {
 #define MLK_INTERN_ATTR(n)                                                        \
     names.attr[ATTR_##n] = mrb_intern_static(mrb, #n, sizeof(#n) - 1);             \
     names.keys.put(names.attr[ATTR_##n], ATTR_##n);                                \
-    names.ivars.put(mrb_intern_static(mrb, "@" #n, sizeof("@" #n) - 1), ATTR_##n);
+    names.attr_ivar[ATTR_##n] = mrb_intern_static(mrb, "@" #n, sizeof("@" #n) - 1);   \
+    names.ivars.put(names.attr_ivar[ATTR_##n], ATTR_##n);
     MLK_ATTRIBUTES(MLK_INTERN_ATTR)
 #undef MLK_INTERN_ATTR
     names.draw_override = mrb_intern_lit(mrb, "draw_override");
@@ -115,14 +137,48 @@ mrb_value intern_names(mrb_state *mrb, void *) {
     return mrb_nil_value();
 }
 
+// Defines one attribute reader on a class of its own and keeps the function
+// the interpreter made it from: every plain reader shares it.
+mrb_value find_plain_reader(mrb_state *mrb, void *) {
+    RClass *probe = mrb_class_new(mrb, mrb->object_class);
+    const mrb_sym name = mrb_intern_lit(mrb, "__mlk_plain_reader__");
+    const mrb_value name_value = mrb_symbol_value(name);
+    mrb_funcall_argv(mrb, mrb_obj_value(probe), mrb_intern_lit(mrb, "attr_reader"), 1, &name_value);
+    if (mrb->exc) {
+        return mrb_nil_value();
+    }
+    RClass *c = probe;
+    const mrb_method_t m = mrb_method_search_vm(mrb, &c, name);
+    if (MRB_METHOD_UNDEF_P(m) || MRB_METHOD_FUNC_P(m) || !MRB_PROC_CFUNC_P(MRB_METHOD_PROC(m))) {
+        return mrb_nil_value();
+    }
+    names.plain_reader = MRB_PROC_CFUNC(MRB_METHOD_PROC(m));
+    // Only a reader that keeps the variable's name where plain_reader_ivar
+    // looks for it is read natively.
+    if (plain_reader_ivar(m) != mrb_intern_lit(mrb, "@__mlk_plain_reader__")) {
+        names.plain_reader = nullptr;
+    }
+    return mrb_nil_value();
+}
+
 // Interning allocates, and may raise: it runs protected. Should it fail (the
 // interpreter is out of memory) the names stay unset and packing does nothing
-// until they can be made.
+// until they can be made. Without the plain reader every reader is called.
 void build_names(mrb_state *mrb) {
     mrb_bool raised = FALSE;
+    names.plain_reader = nullptr;
     mrb_protect_error(mrb, intern_names, nullptr, &raised);
     mrb->exc = nullptr;
     names.mrb = raised ? nullptr : mrb;
+    if (!raised) {
+        const int arena = mrb_gc_arena_save(mrb);
+        mrb_protect_error(mrb, find_plain_reader, nullptr, &raised);
+        if (raised || mrb->exc) {
+            names.plain_reader = nullptr;
+        }
+        mrb->exc = nullptr;
+        mrb_gc_arena_restore(mrb, arena);
+    }
 }
 
 // Symbols belong to one interpreter; a packer handed another one (tests open
@@ -664,10 +720,25 @@ ReaderList reader_list(PrimitiveKind kind) {
 // first needed; `dynamic` classes decide in Ruby (a respond_to? or
 // respond_to_missing? of their own, as proxies and method_missing-based
 // objects have), so those are asked per object.
+//
+// A reader that is the interpreter's own attribute reader (what attr_reader
+// and attr_accessor define) only returns an instance variable, so that
+// variable is read natively instead of calling it: `plain` marks those
+// readers and `ivar` holds the variable each reads; `canonical` the ones whose
+// variable is the attribute's own name with "@" (most of them), which one
+// pass over the object's variables finds. A reader the game wrote itself is
+// always called.
 struct ClassInfo {
     RClass *klass;
-    uint64_t known;    // attributes looked up, as bits of Attr
-    uint64_t answers;  // of those, the ones the class answers
+    uint64_t known;      // attributes looked up, as bits of Attr
+    uint64_t answers;    // of those, the ones the class answers
+    uint64_t plain;      // of those, the ones answered by a plain attribute reader
+    uint64_t canonical;  // of those, the ones reading @<attribute>
+    mrb_sym ivar[ATTR_COUNT];
+    // Per kind, once planned: the readers read natively and the ones called.
+    uint8_t planned;  // bits of PrimitiveKind
+    uint64_t plan_native[PRIMITIVE_BORDER + 1];
+    uint64_t plan_call[PRIMITIVE_BORDER + 1];
     bool draw_override;
     bool dynamic;
 };
@@ -684,6 +755,9 @@ void describe_class(mrb_state *mrb, RClass *klass, ClassInfo *info) {
     info->klass = klass;
     info->known = 0;
     info->answers = 0;
+    info->plain = 0;
+    info->canonical = 0;
+    info->planned = 0;
     info->draw_override = mrb_obj_respond_to(mrb, klass, names.draw_override);
     info->dynamic = own_method(mrb, klass, names.respond_to) || own_method(mrb, klass, names.respond_to_missing);
 }
@@ -697,7 +771,10 @@ struct ClassCache {
     bool active;
 
     void reset(bool walking) {
-        SDL_memset(entries, 0, sizeof entries);
+        // describe_class fills in the rest of an entry it takes.
+        for (ClassInfo &e : entries) {
+            e.klass = nullptr;
+        }
         used = 0;
         active = walking;
     }
@@ -733,17 +810,35 @@ ClassCache class_cache;
 
 // --- reading objects (Ruby runs here: always under protection) -----------------------
 
+// Finds the method behind one reader, once per class and walk. Searching
+// runs no Ruby and is served by the interpreter's method cache.
+void look_up_reader(mrb_state *mrb, ClassInfo *info, Attr a) {
+    if (info->known & bit(a)) {
+        return;
+    }
+    info->known |= bit(a);
+    RClass *c = info->klass;
+    const mrb_method_t m = mrb_method_search_vm(mrb, &c, names.attr[a]);
+    if (MRB_METHOD_UNDEF_P(m)) {
+        return;
+    }
+    info->answers |= bit(a);
+    const mrb_sym ivar = plain_reader_ivar(m);
+    if (ivar) {
+        info->plain |= bit(a);
+        info->ivar[a] = ivar;
+        if (ivar == names.attr_ivar[a]) {
+            info->canonical |= bit(a);
+        }
+    }
+}
+
 bool answers(mrb_state *mrb, mrb_value object, ClassInfo *info, Attr a) {
     if (info->dynamic) {
         const mrb_value symbol = mrb_symbol_value(names.attr[a]);
         return mrb_test(mrb_funcall_argv(mrb, object, names.respond_to, 1, &symbol));
     }
-    if (!(info->known & bit(a))) {
-        info->known |= bit(a);
-        if (mrb_obj_respond_to(mrb, info->klass, names.attr[a])) {
-            info->answers |= bit(a);
-        }
-    }
+    look_up_reader(mrb, info, a);
     return (info->answers & bit(a)) != 0;
 }
 
@@ -754,18 +849,103 @@ void call_reader(mrb_state *mrb, mrb_value object, Values *v, Attr a) {
     v->set(a, value);
 }
 
+// How an object of a class that decides in C is read for a kind: a required
+// reader is called unless it is plain (a missing one raises NoMethodError, or
+// reaches method_missing), an optional one only when the class answers it.
+struct ReaderPlan {
+    uint64_t native;  // plain readers: their variables are read directly
+    uint64_t call;    // every other reader to call
+};
+
+ReaderPlan plan_readers(mrb_state *mrb, ClassInfo *info, PrimitiveKind kind) {
+    const uint8_t k = static_cast<uint8_t>(1u << kind);
+    if (!(info->planned & k)) {
+        const ReaderList list = reader_list(kind);
+        uint64_t native = 0;
+        uint64_t call = 0;
+        for (size_t i = 0; i < list.required_count; ++i) {
+            const Attr a = list.required[i];
+            look_up_reader(mrb, info, a);
+            ((info->plain & bit(a)) ? native : call) |= bit(a);
+        }
+        for (size_t i = 0; i < list.optional_count; ++i) {
+            const Attr a = list.optional[i];
+            look_up_reader(mrb, info, a);
+            if (info->answers & bit(a)) {
+                ((info->plain & bit(a)) ? native : call) |= bit(a);
+            }
+        }
+        info->plan_native[kind] = native;
+        info->plan_call[kind] = call;
+        info->planned |= k;
+    }
+    return ReaderPlan{info->plan_native[kind], info->plan_call[kind]};
+}
+
+struct IvarPick {
+    Values *values;
+    uint64_t mask;
+};
+
+int collect_plain_ivar(mrb_state *, mrb_sym name, mrb_value value, void *data) {
+    auto *pick = static_cast<IvarPick *>(data);
+    const int slot = names.ivars.find(name);
+    if (slot >= 0 && (pick->mask & bit(static_cast<Attr>(slot)))) {
+        pick->values->set(static_cast<Attr>(slot), value);
+    }
+    return 0;
+}
+
+// What the plain readers in `mask` would return, read without running Ruby:
+// one pass over the object's variables for the ones named after their
+// attribute, a lookup each for the others. A missing variable reads nil, as
+// the reader would; so does every variable of an immediate value.
+void read_plain(mrb_state *mrb, mrb_value object, const ClassInfo *info, uint64_t mask, Values *v) {
+    if (!mask || mrb_immediate_p(object)) {
+        return;
+    }
+    const uint64_t canonical = mask & info->canonical;
+    if (canonical) {
+        IvarPick pick{v, canonical};
+        mrb_iv_foreach(mrb, object, collect_plain_ivar, &pick);
+    }
+    for (uint64_t rest = mask & ~canonical; rest; rest &= rest - 1) {
+        const Attr a = static_cast<Attr>(__builtin_ctzll(rest));
+        v->set(a, mrb_iv_get(mrb, object, info->ivar[a]));
+    }
+}
+
 // Reads an object's attributes for its kind.
 void read_object(mrb_state *mrb, mrb_value object, ClassInfo *info, PrimitiveKind kind, Values *v) {
     v->clear();
     const ReaderList list = reader_list(kind);
-    for (size_t i = 0; i < list.required_count; ++i) {
-        call_reader(mrb, object, v, list.required[i]);
+    if (info->dynamic) {
+        for (size_t i = 0; i < list.required_count; ++i) {
+            call_reader(mrb, object, v, list.required[i]);
+        }
+        for (size_t i = 0; i < list.optional_count; ++i) {
+            if (answers(mrb, object, info, list.optional[i])) {
+                call_reader(mrb, object, v, list.optional[i]);
+            }
+        }
+        return;
     }
-    for (size_t i = 0; i < list.optional_count; ++i) {
-        if (answers(mrb, object, info, list.optional[i])) {
-            call_reader(mrb, object, v, list.optional[i]);
+    const ReaderPlan plan = plan_readers(mrb, info, kind);
+    if (plan.call) {
+        for (size_t i = 0; i < list.required_count; ++i) {
+            if (plan.call & bit(list.required[i])) {
+                call_reader(mrb, object, v, list.required[i]);
+            }
+        }
+        for (size_t i = 0; i < list.optional_count; ++i) {
+            if (plan.call & bit(list.optional[i])) {
+                call_reader(mrb, object, v, list.optional[i]);
+            }
         }
     }
+    // Last: a reader the game wrote may change or drop a variable, whose old
+    // value nothing would keep alive.
+    read_plain(mrb, object, info, plan.native, v);
 }
 
 // A marked Array's attributes by position, as its kind's readers answer them.
@@ -937,6 +1117,22 @@ PackResult pack_shape(mrb_state *mrb, Threadstream *s, PrimitiveKind collection_
         if (p.kind != PRIMITIVE_LABEL || !label_text_needs_ruby(p.values[ATTR_text])) {
             pack_values(s, mrb, p.kind, p.values);
             return PACK_DONE;
+        }
+    } else if (shape == SHAPE_OBJECT && p.kind != PRIMITIVE_NONE) {
+        // An object all of whose readers are plain attribute readers is read
+        // without running Ruby, so it needs no protection either.
+        ClassInfo scratch;
+        ClassInfo *info = class_cache.lookup(mrb, mrb_class(mrb, element), &scratch);
+        if (!info->draw_override && !info->dynamic) {
+            const ReaderPlan plan = plan_readers(mrb, info, p.kind);
+            if (!plan.call) {
+                p.values.clear();
+                read_plain(mrb, element, info, plan.native, &p.values);
+                if (p.kind != PRIMITIVE_LABEL || !label_text_needs_ruby(p.values[ATTR_text])) {
+                    pack_values(s, mrb, p.kind, p.values);
+                    return PACK_DONE;
+                }
+            }
         }
     } else if (shape == SHAPE_STRICT_ENTITY) {
         // One pass over the entity's variables; no methods are called for them.
@@ -1111,15 +1307,29 @@ void threadstream_read_rect(mrb_state *mrb, mrb_value object, RubyRect *out) {
         ClassInfo *info = class_cache.lookup(mrb, mrb_class(mrb, object), &scratch);
         Values v;
         v.clear();
+        // Plain attribute readers are read directly, after every other reader ran.
+        uint64_t native = 0;
         for (const Attr a : kRectRequired) {
-            call_reader(mrb, object, &v, a);
+            if (!info->dynamic) {
+                look_up_reader(mrb, info, a);
+            }
+            if (!info->dynamic && (info->plain & bit(a))) {
+                native |= bit(a);
+            } else {
+                call_reader(mrb, object, &v, a);
+            }
         }
         static const Attr kAnchors[] = {ATTR_anchor_x, ATTR_anchor_y};
         for (const Attr a : kAnchors) {
             if (answers(mrb, object, info, a)) {
-                call_reader(mrb, object, &v, a);
+                if (!info->dynamic && (info->plain & bit(a))) {
+                    native |= bit(a);
+                } else {
+                    call_reader(mrb, object, &v, a);
+                }
             }
         }
+        read_plain(mrb, object, info, native, &v);
         rect_from_values(v, out);
         return;
     }

@@ -182,6 +182,31 @@ INSTANTIATE_TEST_SUITE_P(
                   2, "[0, 1, 2]", "10"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Garbage is collected at the start of every frame, as a minor collection by
+// default or in full: a game making thousands of Hashes a frame keeps a small
+// heap under both, and what it keeps stays intact.
+TEST_F(Frame, EveryFramesGarbageIsCollectedUnderEitherForm) {
+    start_game();
+    ruby(R"($on_tick = lambda do |args|
+      args.state.kept ||= Array.new(3000) { |i| { i: i } }
+      args.state.kept[Kernel.tick_count % 3000][:touched] = Kernel.tick_count
+      3000.times { |i| { x: i, y: i } }
+      1000.times { |i| args.outputs.sprites << { x: i, y: 0, w: 4, h: 4, path: 'dot.png' } }
+    end)");
+    EXPECT_EQ(ruby("$vex.gc_mode"), ":generational");
+    EXPECT_EQ(ruby("begin; $vex.gc_mode = :sometimes; rescue ArgumentError => e; e.message; end"),
+              "\"* ERROR: gc_mode = :sometimes: expected one of :generational, :full.\"");
+    for (const char *mode : {":generational", ":full"}) {
+        SCOPED_TRACE(mode);
+        ruby(std::string("$vex.gc_mode = ") + mode);
+        frames(90);
+        // 4,000 new Hashes a frame: a collector falling behind would hold hundreds of thousands.
+        EXPECT_EQ(ruby("ObjectSpace.count_objects[:T_HASH] < 40_000"), "true")
+            << ruby("ObjectSpace.count_objects[:T_HASH]");
+        EXPECT_EQ(ruby("$args.state.kept.each_with_index.all? { |h, i| h[:i] == i }"), "true");
+    }
+}
+
 TEST_F(Frame, ResetCallsTheGamesResetHookAndStartsFreshState) {
     game_.write("app/main.rb", std::string(kRecordingGame) + "def reset; $game_reset_calls = ($game_reset_calls || 0) + 1; end\n");
     start_game();

@@ -28,6 +28,7 @@ namespace mlk_test {
 // Entity stand-ins and primitives with reader methods. Prim answers every
 // attribute reader from its Hash (a Proc value is called, so a reader can
 // raise) and records the readers called; it has no z, like most game objects.
+// Plain has attr_accessor readers only.
 inline const char *kRubyPrelude = R"RUBY(
 module FFI; end
 module VEX
@@ -53,6 +54,11 @@ class Prim
       v.is_a?(Proc) ? v.call : v
     end
   end
+end
+# The same attributes as plain attr_accessor readers, as a game's classes have them.
+class Plain
+  attr_accessor(*(SPRITE_ARGS | LABEL_ARGS | %i[x2 y2 x3 source_x3]))
+  def initialize(attrs = {}); attrs.each { |k, v| instance_variable_set("@#{k}", v) }; end
 end
 class PrimWithZ < Prim
   def z; @calls << :z; @attrs[:z]; end

@@ -373,6 +373,79 @@ TEST_F(RubyPackTest, ClassesThatDecideInRubyAreAskedPerObject) {
     EXPECT_EQ(packed(), expected);
 }
 
+// A plain attribute reader (attr_reader, attr_accessor, an alias of one) is
+// not called: its variable is read, with no Ruby run and nothing allocated.
+// A reader the game wrote is called, on the class or on the object alone, and
+// a class changed after a walk (a reader redefined, added or aliased, as a
+// reload does) is read through its new methods in the next walk.
+TEST_F(RubyPackTest, PlainReadersAreReadDirectlyAndTheGamesOwnAreCalled) {
+    run(R"(
+      class Hero
+        attr_accessor :x, :y, :w, :h, :path
+        attr_reader :calls
+        def initialize; @x, @y, @w, @h, @path, @calls = 1, 2, 3, 4, 'a.png', []; end
+        def angle; @calls << :angle; 45; end
+      end
+      class Tile
+        attr_accessor :x, :y, :w, :h, :path, :r
+        def initialize; @x, @y, @w, @h, @path = 5, 6, 7, 8, 't.png'; end
+      end
+      $hero = Hero.new
+      $tile = Tile.new
+    )");
+    const auto walk = [&](const char *ruby) {
+        threadstream_ruby_walk(1);
+        run(ruby);
+        threadstream_ruby_walk(0);
+        return take();
+    };
+    EXPECT_EQ(walk("Pack.sprite_object($hero)"), sprite([](SceneSprite &s) {
+                  s.x = 1, s.y = 2, s.w = 3, s.h = 4, s.path = scene_str("a.png"), s.angle = 45;
+              }));
+    EXPECT_EQ(ruby_string(run("$hero.calls.join(' ')")), "angle");
+
+    ASSERT_TRUE(threadstream_claim_space(scene_, 4096));
+    const mrb_value tile = run("$tile");
+    const size_t live = mrb_->gc.live;
+    threadstream_ruby_walk(1);
+    {
+        mlk_test::AllocFailure no_heap(0);
+        PrimitiveKind kind;
+        mrb_value exception;
+        EXPECT_EQ(threadstream_pack_element(mrb_, PRIMITIVE_SPRITE, tile, &kind, &exception), PACK_DONE);
+        EXPECT_EQ(no_heap.count(), 0);
+    }
+    threadstream_ruby_walk(0);
+    EXPECT_EQ(mrb_->gc.live, live);
+    EXPECT_EQ(take(), sprite([](SceneSprite &s) { s.x = 5, s.y = 6, s.w = 7, s.h = 8, s.path = scene_str("t.png"); }));
+
+    run(R"(
+      class Hero
+        def w; @calls << :w; 30; end
+        alias_method :h, :x
+        attr_reader :r
+      end
+      $hero.x = 10
+      $hero.instance_variable_set(:@r, 9)
+    )");
+    EXPECT_EQ(walk("Pack.sprite_object($hero)"), sprite([](SceneSprite &s) {
+                  s.x = 10, s.y = 2, s.w = 30, s.h = 10, s.path = scene_str("a.png"), s.angle = 45, s.r = 9;
+              }));
+    EXPECT_EQ(ruby_string(run("$hero.calls.join(' ')")), "angle w angle");
+
+    // A method of one object alone, and a class whose reader goes back to a plain one.
+    run("def $tile.x; 99; end; class Hero; attr_reader :w; end");
+    EXPECT_EQ(walk("Pack.sprite_object($tile); Pack.sprite_object($hero)"), [] {
+        std::vector<uint8_t> both =
+            sprite([](SceneSprite &s) { s.x = 99, s.y = 6, s.w = 7, s.h = 8, s.path = scene_str("t.png"); });
+        const std::vector<uint8_t> hero = sprite([](SceneSprite &s) {
+            s.x = 10, s.y = 2, s.w = 3, s.h = 10, s.path = scene_str("a.png"), s.angle = 45, s.r = 9;
+        });
+        both.insert(both.end(), hero.begin(), hero.end());
+        return both;
+    }());
+}
+
 TEST_F(RubyPackTest, HdTiersReplaceThePathOfEveryForm) {
     TextureAtlasValue entry{};
     const char *files[TEXTURE_ATLAS_TIERS] = {"hero.png", "hero@125.png", "hero@150.png", "hero@200.png",
@@ -639,6 +712,7 @@ class LineEquivalence : public Equivalence {};
 TEST_P(SpriteEquivalence, EveryFormPacksTheSameBytes) {
     expect_same({"Pack.sprite_hash($attrs)", "Pack.sprite_open(VEX::OpenEntity.new($attrs))",
                  "Pack.sprite_strict(VEX::StrictEntity.new($attrs))", "Pack.sprite_object(Prim.new($attrs))",
+                 "Pack.sprite_object(Plain.new($attrs))",
                  "$draw.draw_sprite_5(*$attrs.values_at(*SPRITE_ARGS))", "$draw.draw_sprite_hash($attrs)"});
 }
 
@@ -666,7 +740,7 @@ INSTANTIATE_TEST_SUITE_P(
     equivalence_name);
 
 TEST_P(LabelEquivalence, EveryFormPacksTheSameBytes) {
-    expect_same({"Pack.label_hash($attrs)", "Pack.label_object(Prim.new($attrs))",
+    expect_same({"Pack.label_hash($attrs)", "Pack.label_object(Prim.new($attrs))", "Pack.label_object(Plain.new($attrs))",
                  "$draw.draw_label_5(*$attrs.values_at(*LABEL_ARGS))"});
 }
 
@@ -683,7 +757,7 @@ INSTANTIATE_TEST_SUITE_P(
     equivalence_name);
 
 TEST_P(LineEquivalence, EveryFormPacksTheSameBytes) {
-    expect_same({"Pack.line_hash($attrs)", "Pack.line_object(Prim.new($attrs))",
+    expect_same({"Pack.line_hash($attrs)", "Pack.line_object(Prim.new($attrs))", "Pack.line_object(Plain.new($attrs))",
                  "$draw.draw_line_2(*$attrs.values_at(*LINE_ARGS))"});
 }
 
@@ -729,6 +803,7 @@ TEST_F(RectReader, EveryShapeReadsTheSameSixValues) {
         "VEX::OpenEntity.new($attrs)",
         "VEX::StrictEntity.new($attrs)",
         "Prim.new($attrs)",
+        "Plain.new($attrs)",
     };
     for (const char *form : forms) {
         EXPECT_EQ(read(form), "[10.5, -2, 32, 48, 0.5, 1]") << form;
@@ -757,6 +832,13 @@ TEST_F(RectReader, ObjectsAreAskedOnlyForTheRectangleReaders) {
     EXPECT_EQ(read("Box2.new"), "[1, 2, 3, 4, nil, nil]");
     EXPECT_EQ(run_raising("Rect.read(Point2.new)"), "NoMethodError");
     EXPECT_EQ(run_raising("Rect.read(Prim.new(x: 1, y: -> { raise ArgumentError }, w: 1, h: 1))"), "ArgumentError");
+    // Plain attribute readers beside one the game wrote, and beside a missing one.
+    run(R"(
+      class Mixed; attr_reader :x, :y, :h; def initialize; @x, @y, @h = 1, 2, 4; end; def w; 30; end; end
+      class NoWidth; attr_reader :x, :y, :h; end
+    )");
+    EXPECT_EQ(read("Mixed.new"), "[1, 2, 30, 4, nil, nil]");
+    EXPECT_EQ(run_raising("Rect.read(NoWidth.new)"), "NoMethodError");
 }
 
 }  // namespace
