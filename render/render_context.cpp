@@ -320,7 +320,7 @@ void render_context_delete(RenderContext *ctx) {
     }
     SDL_DelEventWatch(follow_queued_size_change, ctx);
     font_map_delete(&ctx->font_map);
-    texture_map_delete(&ctx->texture_map);
+    texture_map_delete_all(ctx);
     measure_sprite_reset();
     cursor_map_delete(&ctx->cursor_map);
     fontatlas_delete(ctx->default_font);
