@@ -23,6 +23,7 @@ libgtest-dev libgmock-dev googletest
 libvorbis-dev libmp3lame-dev
 libbenchmark-dev
 xvfb xdotool
+gnuplot-nox
 "
 
 missing=""
