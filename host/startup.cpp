@@ -222,6 +222,28 @@ void build_texture_atlas_map(EngineContext *ctx) {
     mrb_gc_arena_restore(mrb, ai);
 }
 
+// What the start-up thread does while the main thread makes the window.
+struct BootArgs {
+    EngineContext *ctx;
+    int argc;
+    char **argv;
+    int interpreter_ok;
+    int audio_ok;
+    char error[256];  // the interpreter's failure (SDL's error text is per thread)
+};
+
+int boot_interpreter_and_audio(void *userdata) {
+    auto *b = static_cast<BootArgs *>(userdata);
+    b->interpreter_ok = engine_boot_interpreter(b->ctx, b->argc, b->argv);
+    if (!b->interpreter_ok) {
+        SDL_strlcpy(b->error, SDL_GetError(), sizeof b->error);
+        return 0;
+    }
+    b->audio_ok = audio_init();
+    stage_clock_mark("audio");
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -511,21 +533,29 @@ void engine_startup(int argc, char **argv) {
              write_dir[0] && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/");
     SDL_free(write_dir);
 
-    // The interpreter and the runtime library.
-    if (!engine_boot_interpreter(ctx, argc, argv)) {
-        startup_fail("%s", SDL_GetError());
-    }
-
-    // The window and renderer, then sound.
+    // The interpreter with the runtime library, then sound, on a thread of
+    // their own while this thread makes the window and renderer: the three
+    // are independent, and the renderer is most of start-up.
+    BootArgs boot{ctx, argc, argv, 0, 0, {0}};
+    SDL_Thread *booter = SDL_CreateThread(boot_interpreter_and_audio, "start-up", &boot);
     render_context = render_context_new();
-    if (!render_context) {
-        startup_fail("Couldn't create render context: %s", SDL_GetError());
-    }
+    char render_error[256];
+    SDL_strlcpy(render_error, render_context ? "" : SDL_GetError(), sizeof render_error);
     stage_clock_mark("window_and_renderer");
-    if (!audio_init()) {
+    if (booter) {
+        SDL_WaitThread(booter, nullptr);
+    } else {
+        boot_interpreter_and_audio(&boot);
+    }
+    if (!boot.interpreter_ok) {
+        startup_fail("%s", boot.error);
+    }
+    if (!render_context) {
+        startup_fail("Couldn't create render context: %s", render_error);
+    }
+    if (!boot.audio_ok) {
         startup_fail("Couldn't initialize audio");
     }
-    stage_clock_mark("audio");
 
     // The native classes, the first scene and the runtime object.
     if (!engine_boot_runtime(ctx, render_context, argc, argv)) {
