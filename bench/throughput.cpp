@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/engine.h"
@@ -312,16 +314,25 @@ Sample run_engine(const std::string &variant, int n, double seconds) {
     const uint64_t frame0 = render_context->frame_counter;
     const int ticks0 = SDL_AtomicGet(&simulation_tick_count);
     std::vector<double> step_ms;
-    int last_count = ticks0;
-    while (SDL_GetPerformanceCounter() - start < static_cast<uint64_t>(seconds * double(freq))) {
-        const uint64_t s0 = SDL_GetPerformanceCounter();
-        // Whole seconds since the start, each with the frames simulated in it.
-        if (out.seconds_counted < kSecondsCounted &&
-            s0 - start >= static_cast<uint64_t>(out.seconds_counted + 1) * freq) {
+    // Whole seconds since the start, each with the frames simulated in it,
+    // read on the second by a thread of its own (a render step can be long).
+    std::atomic<bool> measuring{true};
+    std::thread counter([&] {
+        int last_count = ticks0;
+        for (int k = 1; k <= kSecondsCounted && measuring.load(); ++k) {
+            const uint64_t at = start + static_cast<uint64_t>(k) * freq;
+            while (measuring.load() && SDL_GetPerformanceCounter() + freq / 500 < at) SDL_Delay(1);
+            while (measuring.load() && SDL_GetPerformanceCounter() < at) {
+            }
+            if (!measuring.load()) break;
             const int count = SDL_AtomicGet(&simulation_tick_count);
-            out.per_second[out.seconds_counted++] = count - last_count;
+            out.per_second[k - 1] = count - last_count;
+            out.seconds_counted = k;
             last_count = count;
         }
+    });
+    while (SDL_GetPerformanceCounter() - start < static_cast<uint64_t>(seconds * double(freq))) {
+        const uint64_t s0 = SDL_GetPerformanceCounter();
         render_loop_step();
         step_ms.push_back(double(SDL_GetPerformanceCounter() - s0) * 1000.0 / double(freq));
         // The frame costs what the slower of the two threads spends on it.
@@ -331,6 +342,8 @@ Sample run_engine(const std::string &variant, int n, double seconds) {
         render_work.push_back(render_ms);
         sim_work.push_back(sim_ms);
     }
+    measuring.store(false);
+    counter.join();
     if (getenv("MLK_BENCH_STEPS")) {
         std::sort(step_ms.begin(), step_ms.end());
         fprintf(stderr, "steps: min %.2f median %.2f p90 %.2f max %.2f ms\n", step_ms.front(), step_ms[step_ms.size() / 2],
