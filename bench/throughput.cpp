@@ -572,7 +572,7 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("%-10s %-12s %10s %8s %12s %12s   %s\n", "driver", "variant", "max N@60", "ratio", "ms @1000", "ms @8000",
-                "frames a second over 10 s below max N (N: least..most)");
+                "frames over 10 s below max N (N: total, least..most a second)");
     std::vector<std::pair<std::string, std::string>> series;
     std::vector<std::string> notes;
     for (const auto &driver : o.drivers) {
@@ -591,8 +591,8 @@ int main(int argc, char **argv) {
                 for (int m : at) {
                     const FrameCount f = count_frames(variant, driver, m);
                     char cell[96];
-                    snprintf(cell, sizeof cell, "%s%d: %d..%d%s", frames.empty() ? "" : ", ", m, f.least, f.most,
-                             f.ok ? "" : " LOST");
+                    snprintf(cell, sizeof cell, "%s%d: %d, %d..%d%s", frames.empty() ? "" : ", ", m, f.total, f.least,
+                             f.most, f.ok ? "" : " LOST");
                     frames += cell;
                 }
             }
