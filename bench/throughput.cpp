@@ -535,7 +535,7 @@ bool draw_chart(const std::string &dir, const std::vector<std::string> &drivers,
     g << "set logscale x 2\nset logscale y 2\nset grid\nset key top left\n";
     g << "set xlabel 'N (sprites; static_world: static tiles under 500 moving)'\n";
     g << "set ylabel 'median frame time, ms (slower thread)'\n";
-    g << "set yrange [0.25:64]\nset xrange [400:140000]\n";
+    g << "set termoption noenhanced\nset yrange [0.25:64]\nset xrange [*:*]\n";
     for (const auto &driver : drivers) {
         g << "set title '" << driver << " driver'\n";
         g << "plot 16.67 with lines dashtype 2 lc rgb '#888888' title '60 fps'";
