@@ -1,7 +1,9 @@
 // Executing sprite commands: nanoseconds per sprite with the drawing replaced
 // by the null backend, and with the software (dummy driver) and OpenGL
 // (offscreen driver) renderers; labels per glyph with the null backend. The baseline in the same run is decoding the
-// same commands without executing them.
+// same commands without executing them. Texture lookups alone: a run of one
+// name (the last entry remembered) against names that change at every lookup
+// (each one hashed and searched), in a map of 200 textures.
 //
 //   build/bench/bench_scene [--benchmark_filter=...]
 #include <SDL.h>
@@ -18,6 +20,7 @@
 #include "render/draw_backend.h"
 #include "render/image.h"
 #include "render/render_context.h"
+#include "render/resource_maps.h"
 #include "stream/scene_format.h"
 #include "stream/threadstream.h"
 #include "util/fileutil.h"
@@ -196,8 +199,36 @@ void BM_ExecuteLabels_NullBackend(benchmark::State &state) {
               "ns_per_glyph");
 }
 
+// Looks up names[i % names.size()] in a map that already holds 200 textures.
+void run_lookups(benchmark::State &state, const std::vector<std::string> &names) {
+    Assets assets;
+    Renderer r("dummy");
+    if (!r.ctx) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string other = "sprites/world/tile_" + std::to_string(i) + ".png";
+        lookup_texture_no_fallback(r.ctx, other.c_str());
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lookup_texture_no_fallback(r.ctx, names[i++ % names.size()].c_str()));
+    }
+    state.counters["ns_per_lookup"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_LookupTexture_RunOfOneName(benchmark::State &state) { run_lookups(state, {"sprites/characters/hero_walk.png"}); }
+// Baseline: the name changes every time, so every lookup hashes and searches.
+void BM_LookupTexture_NameChangesEveryTime(benchmark::State &state) {
+    run_lookups(state, {"sprites/characters/hero_walk.png", "sprites/characters/hero_jump.png"});
+}
+
 }  // namespace
 
+BENCHMARK(BM_LookupTexture_RunOfOneName);
+BENCHMARK(BM_LookupTexture_NameChangesEveryTime);
 BENCHMARK(BM_DecodeSprites);
 BENCHMARK(BM_ExecuteSprites_NullBackend);
 BENCHMARK(BM_ExecuteSprites_Software);

@@ -8,6 +8,7 @@
 #include "host/watchdog.h"
 #include "render/draw.h"
 #include "util/janitor.h"
+#include "util/stage_clock.h"
 
 extern "C" {
 
@@ -42,6 +43,9 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
     const uint64_t tick_len = freq / 60;
     const uint64_t ms = freq / 1000;
     uint64_t deadline = SDL_GetPerformanceCounter();
+    // The first three ticks are timing points: the runtime's priming frame, then the game's first two.
+    static const char *const first_tick_names[] = {"tick_1_priming", "tick_2_game", "tick_3_game"};
+    int first_ticks = 0;
 
     while (SDL_AtomicGet(stop) == 0) {
         if (SDL_AtomicGet(&atomic_is_first_simulation_iteration) == 1) {
@@ -52,6 +56,7 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
                 SDL_Delay(1);
             }
             SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
+            stage_clock_mark("first_tick_handshake");
             SDL_Delay(1);
             deadline = SDL_GetPerformanceCounter();
         }
@@ -62,6 +67,9 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
         watchdog_tick_end();
         SDL_AtomicSet(&simulation_tick_us, static_cast<int>((SDL_GetPerformanceCounter() - tick_start) * 1000000 / freq));
         SDL_AtomicAdd(&simulation_tick_count, 1);
+        if (first_ticks < 3) {
+            stage_clock_mark(first_tick_names[first_ticks++]);
+        }
         if (!go_on) {
             break;
         }
@@ -80,6 +88,7 @@ void simulation_loop(SimulationTickFn tick, void *userdata, SDL_atomic_t *stop) 
         wait_until(deadline, freq);
     }
     SDL_AtomicSet(stop, 1);
+    stage_clock_mark("simulation_stopped");
 }
 
 static int run_simulation_tick(void *) { return simulation_tick(); }
@@ -99,6 +108,7 @@ void render_loop_begin(void) {
     SDL_AtomicSet(&engine_context.stop_simulation, 0);
 
     draw_iteration(render_context);
+    stage_clock_mark("first_render_iteration");
 
     simulation_thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, render_context);
     if (!simulation_thread) {
@@ -117,9 +127,12 @@ int render_loop_step(void) {
 }
 
 void render_loop_end(void) {
+    stage_clock_mark("render_loop_left");
     SDL_WaitThread(simulation_thread, nullptr);
     simulation_thread = nullptr;
+    stage_clock_mark("simulation_joined");
     draw_iteration(render_context);
+    stage_clock_mark("last_frame");
     if (render_context) {
         renderstream_queue_scene(render_context->retained_scene);
         render_context->retained_scene = nullptr;

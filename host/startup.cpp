@@ -36,6 +36,7 @@
 #include "util/fileutil.h"
 #include "util/janitor.h"
 #include "util/physfs_rwops.h"
+#include "util/stage_clock.h"
 
 extern "C" {
 extern const uint8_t main_ruby[];
@@ -45,6 +46,11 @@ extern const size_t main_ruby_size;
 extern "C" {
 EngineContext engine_context;
 RenderContext *render_context = nullptr;
+}
+
+namespace {
+// Print the start-up stages on standard error at shutdown (engine.startup_timing).
+int32_t cvar_engine_startup_timing = 0;
 }
 
 namespace {
@@ -108,6 +114,12 @@ void register_builtin_cvars(void) {
     if (!cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, -1==for no joysticks",
                            &engine_context.controller_config_ui, 0)) {
+        startup_fail("Failed to register engine cvars: %s", SDL_GetError());
+    }
+    if (!cvar_register_bool("engine.startup_timing",
+                            "At exit, print on standard error how long each start-up stage took "
+                            "(milliseconds since the program began)",
+                            &cvar_engine_startup_timing, 0)) {
         startup_fail("Failed to register engine cvars: %s", SDL_GetError());
     }
 }
@@ -223,6 +235,28 @@ void build_texture_atlas_map(EngineContext *ctx) {
     mrb_gc_arena_restore(mrb, ai);
 }
 
+// What the start-up thread does while the main thread makes the window.
+struct BootArgs {
+    EngineContext *ctx;
+    int argc;
+    char **argv;
+    int interpreter_ok;
+    int audio_ok;
+    char error[256];  // the interpreter's failure (SDL's error text is per thread)
+};
+
+int boot_interpreter_and_audio(void *userdata) {
+    auto *b = static_cast<BootArgs *>(userdata);
+    b->interpreter_ok = engine_boot_interpreter(b->ctx, b->argc, b->argv);
+    if (!b->interpreter_ok) {
+        SDL_strlcpy(b->error, SDL_GetError(), sizeof b->error);
+        return 0;
+    }
+    b->audio_ok = audio_init();
+    stage_clock_mark("audio");
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -262,6 +296,7 @@ int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv) {
         SDL_SetError("Couldn't create the Ruby interpreter");
         return 0;
     }
+    stage_clock_mark("mrb_open");
     mrb_state *mrb = ctx->mrb;
     // The runtime library. A failure here shows in the constant look-ups that follow.
     LoadArgs a{main_ruby, main_ruby_size};
@@ -272,11 +307,13 @@ int engine_boot_interpreter(EngineContext *ctx, int argc, char **argv) {
         log_error("Engine", "The runtime library raised while loading: %s", text ? text : "");
         SDL_free(text);
     }
+    stage_clock_mark("runtime_library");
     if (!game_pre_init(ctx, argc, argv)) {
         return 0;
     }
     threadstream_ruby_init(ctx->mrb);
     simulation_tick_init(ctx->mrb);
+    stage_clock_mark("interpreter_ready");
     return 1;
 }
 
@@ -298,6 +335,7 @@ int engine_boot_runtime(EngineContext *ctx, RenderContext *rc, int argc, char **
         SDL_SetError("Couldn't register the engine's Ruby classes: %s", SDL_GetError());
         return 0;
     }
+    stage_clock_mark("ffi");
     draw_init(rc, ctx->game_dir);
     // Draw calls made while the runtime object is built land in the first scene.
     if (!renderstream_begin_scene()) {
@@ -311,6 +349,7 @@ int engine_boot_runtime(EngineContext *ctx, RenderContext *rc, int argc, char **
         SDL_SetError("The engine runtime library is missing or broken: %s", SDL_GetError());
         return 0;
     }
+    stage_clock_mark("game_init");
     mlk_ruby_eval(mrb, "def tick args; end;");
     build_texture_atlas_map(ctx);
     return 1;
@@ -333,6 +372,7 @@ void engine_startup(int argc, char **argv) {
     if (!log_init()) {
         startup_fail("Failed to initialize logging: %s", SDL_GetError());
     }
+    stage_clock_mark("sdl_core");
 
     // The built-in cvars, before anything that reads them.
     cvar_init();
@@ -377,11 +417,13 @@ void engine_startup(int argc, char **argv) {
     if (!threadstream_init()) {
         startup_fail("Thread initialization failed");
     }
+    stage_clock_mark("sdl_video");
 
     // Background workers.
     if (!janitor_init()) {
         startup_fail("Couldn't initialize janitor: %s", SDL_GetError());
     }
+    stage_clock_mark("janitor");
 
     // The virtual file system: the executable, the installation folder, the game folder.
     static const PHYSFS_Allocator allocator = {nullptr, nullptr, physfs_malloc, physfs_realloc, physfs_free};
@@ -499,9 +541,11 @@ void engine_startup(int argc, char **argv) {
     if (!log_ready()) {
         startup_fail("Logging startup failed: %s", SDL_GetError());
     }
+    stage_clock_mark("files_and_log");
 
     // Controller mappings.
     load_controller_mappings();
+    stage_clock_mark("controllers");
 
     // The directories the runtime sees.
     if (cvar_game_metadata_deployment) {
@@ -527,17 +571,27 @@ void engine_startup(int argc, char **argv) {
              write_dir[0] && write_dir[SDL_strlen(write_dir) - 1] == '/' ? "" : "/");
     SDL_free(write_dir);
 
-    // The interpreter and the runtime library.
-    if (!engine_boot_interpreter(ctx, argc, argv)) {
-        startup_fail("%s", SDL_GetError());
-    }
-
-    // The window and renderer, then sound.
+    // The interpreter with the runtime library, then sound, on a thread of
+    // their own while this thread makes the window and renderer: the three
+    // are independent, and the renderer is most of start-up.
+    BootArgs boot{ctx, argc, argv, 0, 0, {0}};
+    SDL_Thread *booter = SDL_CreateThread(boot_interpreter_and_audio, "start-up", &boot);
     render_context = render_context_new();
-    if (!render_context) {
-        startup_fail("Couldn't create render context: %s", SDL_GetError());
+    char render_error[256];
+    SDL_strlcpy(render_error, render_context ? "" : SDL_GetError(), sizeof render_error);
+    stage_clock_mark("window_and_renderer");
+    if (booter) {
+        SDL_WaitThread(booter, nullptr);
+    } else {
+        boot_interpreter_and_audio(&boot);
     }
-    if (!audio_init()) {
+    if (!boot.interpreter_ok) {
+        startup_fail("%s", boot.error);
+    }
+    if (!render_context) {
+        startup_fail("Couldn't create render context: %s", render_error);
+    }
+    if (!boot.audio_ok) {
         startup_fail("Couldn't initialize audio");
     }
 
@@ -559,31 +613,45 @@ void engine_startup(int argc, char **argv) {
     SDL_free(install_dir);
     SDL_free(generated_game_dir);
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
+    stage_clock_mark("startup_done");
 }
 
 void engine_shutdown(void) {
     EngineContext *ctx = &engine_context;
+    stage_clock_mark("shutdown");
+    const int print_timing = cvar_engine_startup_timing;
     http_quit();
     if (ctx->mrb && !mrb_nil_p(ctx->runtime)) {
         mlk_ruby_call(ctx->mrb, ctx->runtime, "quit!", 0, nullptr, nullptr);
     }
+    stage_clock_mark("runtime_quit");
     audio_quit();
+    stage_clock_mark("audio_quit");
     ffi_forget_render_context();
     render_context_delete(render_context);
     render_context = nullptr;
+    stage_clock_mark("window_closed");
     httpserver_quit();
     controllers_quit(ctx);
     simulation_view_reset(&simulation_view);
     janitor_quit();
+    stage_clock_mark("janitor_quit");
     threadstream_quit();
     texture_atlas_map_clear();
     cvar_quit();
     log_quit();
     SDL_Quit();
     PHYSFS_deinit();
+    if (print_timing) {
+        stage_clock_mark("shutdown_done");
+        char line[2048];
+        stage_clock_format(line, sizeof line);
+        fprintf(stderr, "startup-timing: %s\n", line);
+    }
 }
 
 int engine_main(int argc, char **argv) {
+    stage_clock_start();
     signal(SIGSEGV, crash_signal_handler);
     engine_startup(argc, argv);
     run_render_loop();

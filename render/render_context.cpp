@@ -8,6 +8,7 @@
 #include "render/image.h"
 #include "render/measure.h"
 #include "render/sizes.h"
+#include "util/stage_clock.h"
 
 extern "C" {
 
@@ -167,6 +168,7 @@ RenderContext *render_context_new(void) {
         render_context_delete(ctx);
         return nullptr;
     }
+    stage_clock_mark("window");
     ctx->window_id = SDL_GetWindowID(ctx->window);
     SDL_GetWindowSize(ctx->window, &ctx->created_w, &ctx->created_h);
     set_window_icon(ctx->window);
@@ -215,11 +217,13 @@ RenderContext *render_context_new(void) {
 
     ctx->fallback_texture = render_context_make_fallback_texture(ctx->renderer);
     const int have_font_map = ctx->fallback_texture && font_map_allocate(&ctx->font_map);
+    stage_clock_mark("renderer");
     ctx->default_font = have_font_map ? fontatlas_new(ctx->renderer, RENDER_DEFAULT_FONT) : nullptr;
     if (!ctx->default_font) {
         render_context_delete(ctx);
         return nullptr;
     }
+    stage_clock_mark("default_font");
 
     // Runs of sprites from one texture go to the renderer as one geometry call.
     // The software renderer draws copies and triangles with different pixel
@@ -320,7 +324,7 @@ void render_context_delete(RenderContext *ctx) {
     }
     SDL_DelEventWatch(follow_queued_size_change, ctx);
     font_map_delete(&ctx->font_map);
-    texture_map_delete(&ctx->texture_map);
+    texture_map_delete_all(ctx);
     measure_sprite_reset();
     cursor_map_delete(&ctx->cursor_map);
     fontatlas_delete(ctx->default_font);

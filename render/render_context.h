@@ -37,6 +37,11 @@ typedef struct RenderContext {
     int32_t screen_target_w, screen_target_h;
     NameMap cursor_map;               // CursorEntry; buckets made on first use
     NameMap texture_map;              // TextureEntry; buckets made on first use
+    // The entry the last texture lookup found: sprites of one texture come in
+    // runs, and comparing one name is cheaper than hashing it. Entries live
+    // as long as the map (what they hold may change), so only deleting the
+    // map forgets it.
+    TextureEntry *last_texture_entry;
     struct FontAtlas *default_font;   // RENDER_DEFAULT_FONT
     NameMap font_map;                 // FontEntry; buckets made with the context
     uint32_t window_id;

@@ -62,10 +62,18 @@ void release_font(NameMapNode *node) { fontatlas_delete(font_entry(node)->atlas)
 extern "C" {
 
 TextureEntry *lookup_texture_no_fallback(RenderContext *ctx, const char *name) {
-    if (!ctx) {
+    if (!ctx || !name) {
         return nullptr;
     }
-    return texture_entry(find_or_insert(&ctx->texture_map, TEXTURE_MAP_BUCKETS, name, sizeof(TextureEntry)));
+    TextureEntry *last = ctx->last_texture_entry;
+    if (last && ctx->texture_map.buckets && SDL_strcmp(last->node.name, name) == 0) {
+        return last;
+    }
+    TextureEntry *e = texture_entry(find_or_insert(&ctx->texture_map, TEXTURE_MAP_BUCKETS, name, sizeof(TextureEntry)));
+    if (e) {
+        ctx->last_texture_entry = e;
+    }
+    return e;
 }
 
 TextureRef lookup_texture(RenderContext *ctx, const char *name) {
@@ -119,6 +127,13 @@ TextureRef lookup_texture(RenderContext *ctx, const char *name) {
 }
 
 void texture_map_delete(NameMap *map) { name_map_free(map, release_texture); }
+
+void texture_map_delete_all(RenderContext *ctx) {
+    if (ctx) {
+        ctx->last_texture_entry = nullptr;
+        texture_map_delete(&ctx->texture_map);
+    }
+}
 
 CursorEntry *lookup_cursor_no_fallback(RenderContext *ctx, const char *name) {
     if (!ctx) {

@@ -62,7 +62,10 @@ TextureEntry *lookup_texture_no_fallback(struct RenderContext *ctx, const char *
 // loaded from the file; the checkerboard fallback (256x256, entry null) otherwise.
 TextureRef lookup_texture(struct RenderContext *ctx, const char *name);
 // Frees every entry (texture, managed copy, name) and the buckets; null is ignored.
+// A map held by a render context is deleted with texture_map_delete_all.
 void texture_map_delete(NameMap *map);
+// Deletes the context's texture map and forgets its last lookup; null is ignored.
+void texture_map_delete_all(struct RenderContext *ctx);
 
 // The cursor entry for a name, created when absent; null on a null name or allocation failure.
 CursorEntry *lookup_cursor_no_fallback(struct RenderContext *ctx, const char *name);

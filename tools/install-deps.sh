@@ -27,6 +27,7 @@ libvorbis-dev libmp3lame-dev
 libbenchmark-dev
 cmark libcmark-dev
 xvfb xdotool
+gnuplot-nox
 "
 
 # Needed by the tests, the fuzzers, the benchmarks and the sanitizer runs only.

@@ -223,6 +223,60 @@ TEST_F(Executor, AMissingFileIsAskedForAtMostOncePerIteration) {
     EXPECT_EQ(t.width, 64);
 }
 
+// Sprites of one texture come in runs and the executor remembers the last
+// entry it found: every sprite must still draw what its entry holds now, after
+// the texture was replaced, unloaded or its render target made again.
+TEST_F(Executor, EverySpriteDrawsWhatItsTextureIsNow) {
+    struct Step {
+        const char *what;
+        std::string scene;
+        std::vector<std::pair<const char *, int>> copies;  // texture name and source width, in order
+    };
+    const std::string quad = "sprite path=\"sprites/quad.png\" w=8 h=8\n";
+    const std::string dots = "sprite path=\"dots\" w=8 h=8\n";
+    const std::string target = "sprite path=\"rt\" w=8 h=8\n";
+    auto target_pass = [](int size) {
+        return "pass target=\"rt\" width=" + std::to_string(size) + " height=" + std::to_string(size) +
+               " transient=1 clear_before_render=1\nend_pass\n";
+    };
+    const std::vector<Step> steps = {
+        {"runs of two textures, interleaved",
+         window_scene(dots + dots + quad + quad + dots, "pixel_array name=\"dots\" width=1 height=1 pixels=\"\\x01\\x02\\x03\\xff\"\n"),
+         {{"dots", 1}, {"dots", 1}, {"sprites/quad.png", 64}, {"sprites/quad.png", 64}, {"dots", 1}}},
+        {"the pixel array replaced by a larger one",
+         window_scene(dots + dots,
+                      "pixel_array name=\"dots\" width=2 height=1 pixels=\"\\x01\\x02\\x03\\xff\\x01\\x02\\x03\\xff\"\n"),
+         {{"dots", 2}, {"dots", 2}}},
+        {"the last texture looked up is unloaded, then drawn again",
+         window_scene(dots, "unload_sprite path=\"dots\"\n"), {{"dots", 2}}},
+        {"an image unloaded between two runs of it",
+         window_scene(quad + quad, "unload_sprite path=\"sprites/quad.png\"\n"), {{"sprites/quad.png", 64}, {"sprites/quad.png", 64}}},
+        {"a render target drawn at one size",
+         "set_grid origin_x=0 origin_y=720\npasses\n" + target_pass(10) + "pass\n" + target + target + "end_pass\nend_passes\n",
+         {{"rt", 10}, {"rt", 10}}},
+        {"the same render target made again at another size",
+         "set_grid origin_x=0 origin_y=720\npasses\n" + target_pass(20) + "pass\n" + target + quad + target + "end_pass\nend_passes\n",
+         {{"rt", 20}, {"sprites/quad.png", 64}, {"rt", 20}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        rec_.calls.clear();
+        h_->render_scene(step.scene);
+        std::vector<const Call *> copies;
+        for (const auto &c : rec_.calls) {
+            if (c.what == "copy") copies.push_back(&c);
+        }
+        ASSERT_EQ(copies.size(), step.copies.size());
+        for (size_t i = 0; i < copies.size(); ++i) {
+            TextureEntry *e = lookup_texture_no_fallback(ctx(), step.copies[i].first);
+            ASSERT_NE(e, nullptr);
+            ASSERT_NE(e->texture, nullptr) << step.copies[i].first;
+            EXPECT_EQ(copies[i]->texture, e->texture) << "copy " << i;
+            EXPECT_EQ(copies[i]->src.w, step.copies[i].second) << "copy " << i;
+        }
+    }
+}
+
 struct MalformedCase {
     const char *name;
     const char *scene;
