@@ -5,10 +5,7 @@
 // switches and tools: those must exist. Blocks in other languages (text, c)
 // are shown, not run; a block of the guide without a language is refused, so
 // that nothing is left out by accident.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -336,26 +333,9 @@ TEST(Docs, TheBuildWroteEveryPageWithoutBrokenLinks) {
 
 // One HTTP/1.0 GET to this machine; the body, or "" when the answer is not 200.
 std::string http_get_body(uint16_t port, const std::string &uri) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{15, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    std::string got;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        const std::string request = "GET " + uri + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[65536];
-        ssize_t n;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    return got.rfind("HTTP/1.0 200", 0) == 0 && end != std::string::npos ? got.substr(end + 4) : "";
+    const mlk_test::RawResponse r =
+        mlk_test::raw_exchange("127.0.0.1", port, "GET " + uri + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    return r.status == 200 ? r.body : "";
 }
 
 // The built executable finds the guide beside itself: the development server

@@ -25,42 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Response {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using Response = mlk_test::RawResponse;
 
-// Sends one raw request to ip:port and reads the answer until the server closes.
 Response exchange(const std::string &ip, uint16_t port, const std::string &request) {
-    Response r;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{15, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return r;
-    }
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    const size_t end = got.find("\r\n\r\n");
-    if (got.rfind("HTTP/1.0 ", 0) != 0 || end == std::string::npos) {
-        return r;
-    }
-    r.status = std::stoi(got.substr(9, 3));
-    r.head = got.substr(0, end);
-    r.body = got.substr(end + 4);
-    return r;
+    return mlk_test::raw_exchange(ip, port, request);
 }
 
 std::string json_string(const std::string &text) {

@@ -21,6 +21,18 @@ std::string lower(std::string s);
 // A port on 127.0.0.1 that nothing listens on right now.
 uint16_t free_loopback_port();
 
+// What a server answered one raw request with; status 0 when it did not answer
+// with an HTTP/1.0 status line and a blank line after the head.
+struct RawResponse {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// Sends one raw request to ip:port and reads the answer until the server
+// closes (15 s at most between reads).
+RawResponse raw_exchange(const std::string &ip, uint16_t port, const std::string &request);
+
 class FixtureServer {
 public:
     FixtureServer();
